@@ -1,0 +1,264 @@
+#include "commands.h"
+#include "frame.h"
+#include "framereader.h"
+#include "payloadreader.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+// What a reader handed on: the command code and the first two strings of its payload.
+struct Received
+{
+    quint8 code;
+    QString first;
+    QString second;
+    bool operator==(const Received &o) const
+    {
+        return code == o.code && first == o.first && second == o.second &&
+               first.isNull() == o.first.isNull() && second.isNull() == o.second.isNull();
+    }
+};
+Q_DECLARE_METATYPE(Received)
+Q_DECLARE_METATYPE(QList<Received>)
+
+namespace QTest {
+template <> char *toString(const Received &r)
+{
+    return toString(QStringLiteral("(%1, %2, %3)")
+                        .arg(r.code)
+                        .arg(r.first.isNull() ? QStringLiteral("null") : r.first)
+                        .arg(r.second.isNull() ? QStringLiteral("null") : r.second));
+}
+} // namespace QTest
+
+// A connected pair of sockets on loopback; the reader works on the receiving end.
+class LoopbackPair
+{
+public:
+    LoopbackPair()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        sender.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        QVERIFY(listener.waitForNewConnection(5000));
+        receiver.reset(listener.nextPendingConnection());
+        receiver->setParent(nullptr);
+        QVERIFY(sender.waitForConnected(5000));
+        reader = std::make_unique<FrameReader>(receiver.get());
+        QObject::connect(receiver.get(), &QTcpSocket::readyRead, [this] {
+            const qint64 before = receiver->bytesAvailable();
+            reader->readFrames([this](quint8 code, const QByteArray &payload) {
+                PayloadReader strings(payload);
+                const QString first = strings.readString();
+                received.append({code, first, strings.readString()});
+            });
+            consumed += before - receiver->bytesAvailable();
+        });
+    }
+
+    // Writes bytes and lets the event loop deliver them.
+    void send(const QByteArray &bytes)
+    {
+        const qint64 before = receivedBytes();
+        sender.write(bytes);
+        QVERIFY(sender.waitForBytesWritten(5000));
+        QTRY_VERIFY(receivedBytes() == before + bytes.size());
+    }
+
+    qint64 receivedBytes() const { return consumed + receiver->bytesAvailable(); }
+
+    QTcpSocket sender;
+    std::unique_ptr<QTcpSocket> receiver;
+    std::unique_ptr<FrameReader> reader;
+    QList<Received> received;
+    qint64 consumed = 0; // bytes the reader has taken out of the receiver's buffer
+};
+
+class tst_Protocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesFrame_data();
+    void writesFrame();
+    void blockSizeLimit_data();
+    void blockSizeLimit();
+    void splitDelivery_data();
+    void splitDelivery();
+    void malformedBlock_data();
+    void malformedBlock();
+    void debugLines();
+};
+
+static QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+static QByteArray frame(quint8 code, const QStringList &strings = {})
+{
+    return Frame::build(code, strings).value();
+}
+
+void tst_Protocol::writesFrame_data()
+{
+    QTest::addColumn<quint8>("code");
+    QTest::addColumn<QStringList>("strings");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("login Bob_1") << cmdLogin << QStringList{"Bob_1"}
+                                 << hex("000f 01 0000000a 0042006f0062005f0031");
+    QTest::newRow("nobody online: null list")
+        << cmdUserList << QStringList{QString()} << hex("0005 02 ffffffff");
+    QTest::newRow("name invalid") << cmdErrorNameInvalid << QStringList{} << hex("0001 c9");
+    QTest::newRow("public relayed from Bob_1")
+        << cmdPublicMessage << QStringList{"Bob_1", "Hi"}
+        << hex("0017 05 0000000a 0042006f0062005f0031 00000004 00480069");
+    QTest::newRow("empty string") << cmdPublicMessage << QStringList{""} << hex("0005 05 00000000");
+    QTest::newRow("outside the BMP: a surrogate pair")
+        << cmdPublicMessage << QStringList{QString::fromUtf8("\xF0\x9F\x98\x80")}
+        << hex("0009 05 00000004 d83dde00");
+    QTest::newRow("name used") << cmdErrorNameUsed << QStringList{} << hex("0001 ca");
+}
+
+void tst_Protocol::writesFrame()
+{
+    QFETCH(quint8, code);
+    QFETCH(QStringList, strings);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(Frame::blockSize(strings), wire.size() - 2);
+    QCOMPARE(Frame::build(code, strings), std::optional<QByteArray>(wire));
+}
+
+void tst_Protocol::blockSizeLimit_data()
+{
+    QTest::addColumn<QStringList>("strings");
+    QTest::addColumn<bool>("fits");
+
+    // code (1) + count (4) + 2 * 32765 = 65535; one more character is 65537.
+    QTest::newRow("block of 65535") << QStringList{QString(32765, 'x')} << true;
+    QTest::newRow("block of 65537") << QStringList{QString(32766, 'x')} << false;
+    // two strings: 1 + 4 + 2 + 4 + 2 * 32762 = 65535; one byte pair more is 65537.
+    QTest::newRow("two strings, 65535") << QStringList{"a", QString(32762, 'x')} << true;
+    QTest::newRow("two strings, 65537") << QStringList{"ab", QString(32762, 'x')} << false;
+}
+
+void tst_Protocol::blockSizeLimit()
+{
+    QFETCH(QStringList, strings);
+    QFETCH(bool, fits);
+
+    const std::optional<QByteArray> built = Frame::build(cmdPublicMessage, strings);
+    QCOMPARE(built.has_value(), fits);
+    if (fits) {
+        QCOMPARE(built->size(), 2 + 65535);
+        QCOMPARE(built->left(3), hex("ffff 05"));
+    }
+}
+
+void tst_Protocol::splitDelivery_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QList<Received>>("expected");
+    // frames handed on after each piece, counted from the start
+    QTest::addColumn<QList<int>>("countAfterPiece");
+
+    const QByteArray login = frame(cmdLogin, {"Bob_1"});
+    const QByteArray hi = frame(cmdPublicMessage, {"Bob_1", "Hi"});
+    const Received loginBob{cmdLogin, "Bob_1", QString()};
+    const Received hiBob{cmdPublicMessage, "Bob_1", "Hi"};
+
+    QTest::newRow("header split across two writes")
+        << QList<QByteArray>{login.left(1), login.mid(1)} << QList<Received>{loginBob}
+        << QList<int>{0, 1};
+    QTest::newRow("header alone, then the block")
+        << QList<QByteArray>{login.left(2), login.mid(2)} << QList<Received>{loginBob}
+        << QList<int>{0, 1};
+
+    QList<QByteArray> bytes;
+    QList<int> counts;
+    for (char c : hi) {
+        bytes.append(QByteArray(1, c));
+        counts.append(bytes.size() == hi.size() ? 1 : 0);
+    }
+    QTest::newRow("block byte by byte") << bytes << QList<Received>{hiBob} << counts;
+
+    QTest::newRow("several frames in one write")
+        << QList<QByteArray>{login + hi + frame(cmdErrorNameUsed) + hi}
+        << QList<Received>{loginBob, hiBob, {cmdErrorNameUsed, {}, {}}, hiBob} << QList<int>{4};
+    QTest::newRow("one frame and the start of the next")
+        << QList<QByteArray>{login + hi.left(5), hi.mid(5)} << QList<Received>{loginBob, hiBob}
+        << QList<int>{1, 2};
+}
+
+void tst_Protocol::splitDelivery()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QList<Received>, expected);
+    QFETCH(QList<int>, countAfterPiece);
+
+    LoopbackPair pair;
+    for (int i = 0; i < pieces.size(); ++i) {
+        pair.send(pieces.at(i));
+        QCOMPARE(pair.received.size(), countAfterPiece.at(i));
+    }
+    QCOMPARE(pair.received, expected);
+    QCOMPARE(pair.receiver->bytesAvailable(), 0);
+}
+
+void tst_Protocol::malformedBlock_data()
+{
+    QTest::addColumn<QByteArray>("junk");
+    QTest::addColumn<QList<Received>>("expected");
+
+    QTest::newRow("unknown code with a payload")
+        << hex("0009 63 00000004 00480069") << QList<Received>{{0x63, "Hi", QString()}};
+    QTest::newRow("extra trailing bytes")
+        << hex("000b 01 00000002 0041 01020304") << QList<Received>{{cmdLogin, "A", QString()}};
+    QTest::newRow("string past its block")
+        << hex("0007 05 00000010 0041") << QList<Received>{{cmdPublicMessage, {}, {}}};
+    QTest::newRow("second string past its block")
+        << hex("000d 06 00000002 0041 00000008 0042")
+        << QList<Received>{{cmdPrivateMessage, "A", QString()}};
+    QTest::newRow("odd byte count") << hex("0008 05 00000003 004100")
+                                    << QList<Received>{{cmdPublicMessage, {}, {}}};
+    QTest::newRow("count cut short") << hex("0003 05 0000") << QList<Received>{{5, {}, {}}};
+    QTest::newRow("block size 0") << hex("0000") << QList<Received>{};
+    QTest::newRow("two empty blocks") << hex("0000 0000") << QList<Received>{};
+}
+
+void tst_Protocol::malformedBlock()
+{
+    QFETCH(QByteArray, junk);
+    QFETCH(QList<Received>, expected);
+
+    const QByteArray good = frame(cmdPublicMessage, {"Bob_1", "Hi"});
+    LoopbackPair pair;
+    pair.send(junk + good);
+    expected.append({cmdPublicMessage, "Bob_1", "Hi"});
+    QCOMPARE(pair.received, expected);
+
+    // and the same bytes in two pieces, cut inside the junk
+    LoopbackPair split;
+    split.send(junk.left(junk.size() / 2));
+    split.send(junk.mid(junk.size() / 2) + good);
+    QCOMPARE(split.received, expected);
+}
+
+void tst_Protocol::debugLines()
+{
+    LoopbackPair pair;
+    QTest::ignoreMessage(QtDebugMsg, "_blockSize now  1");
+    QTest::ignoreMessage(QtDebugMsg, "Received command  201");
+    QTest::ignoreMessage(QtDebugMsg, "_blockSize now  15");
+    QTest::ignoreMessage(QtDebugMsg, "Received command  1");
+    pair.send(frame(cmdErrorNameInvalid) + frame(cmdLogin, {"Bob_1"}));
+    QCOMPARE(pair.received.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(tst_Protocol)
+#include "tst_protocol.moc"
