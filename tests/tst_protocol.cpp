@@ -175,9 +175,8 @@ void tst_Protocol::splitDelivery_data()
     QTest::newRow("header split across two writes")
         << QList<QByteArray>{login.left(1), login.mid(1)} << QList<Received>{loginBob}
         << QList<int>{0, 1};
-    QTest::newRow("header alone, then the block")
-        << QList<QByteArray>{login.left(2), login.mid(2)} << QList<Received>{loginBob}
-        << QList<int>{0, 1};
+    QTest::newRow("header alone, then the block") << QList<QByteArray>{login.left(2), login.mid(2)}
+                                                  << QList<Received>{loginBob} << QList<int>{0, 1};
 
     QList<QByteArray> bytes;
     QList<int> counts;
@@ -224,8 +223,8 @@ void tst_Protocol::malformedBlock_data()
     QTest::newRow("second string past its block")
         << hex("000d 06 00000002 0041 00000008 0042")
         << QList<Received>{{cmdPrivateMessage, "A", QString()}};
-    QTest::newRow("odd byte count") << hex("0008 05 00000003 004100")
-                                    << QList<Received>{{cmdPublicMessage, {}, {}}};
+    QTest::newRow("odd byte count")
+        << hex("0008 05 00000003 004100") << QList<Received>{{cmdPublicMessage, {}, {}}};
     QTest::newRow("count cut short") << hex("0003 05 0000") << QList<Received>{{5, {}, {}}};
     QTest::newRow("block size 0") << hex("0000") << QList<Received>{};
     QTest::newRow("two empty blocks") << hex("0000 0000") << QList<Received>{};

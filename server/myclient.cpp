@@ -1,0 +1,132 @@
+#include "myclient.h"
+
+#include "commands.h"
+#include "myserver.h"
+#include "payloadreader.h"
+
+#include <QDebug>
+#include <QMessageBox>
+#include <QTcpSocket>
+#include <QWidget>
+
+const QString MyClient::unknownName = QStringLiteral(".Unknown");
+
+MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
+    : QObject(parent), _sok(new QTcpSocket(this)), _server(server), _reader(_sok)
+{
+    _sok->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
+                              QIODevice::ReadWrite);
+    connect(_sok, &QTcpSocket::connected, this, &MyClient::onConnect);
+    connect(_sok, &QTcpSocket::disconnected, this, &MyClient::onDisconnect);
+    connect(_sok, &QTcpSocket::readyRead, this, &MyClient::onReadyRead);
+    connect(_sok, &QTcpSocket::errorOccurred, this, &MyClient::onError);
+    qDebug() << "Client connected" << socketDescriptor;
+}
+
+// The socket is handed over connected, so this never runs; it completes the socket's wiring.
+void MyClient::onConnect() {}
+
+void MyClient::onDisconnect()
+{
+    qDebug() << "Client disconnected";
+    if (_isLoggedIn) {
+        emit removeUserFromGui(_name);
+        _server->sendUserLeft(_name);
+    }
+    emit removeUser(this);
+    deleteLater();
+}
+
+void MyClient::onReadyRead()
+{
+    _reader.readFrames([this](quint8 code, const QByteArray &payload) { dispatch(code, payload); });
+}
+
+void MyClient::onError(QAbstractSocket::SocketError socketError)
+{
+    QString text;
+    switch (socketError) {
+    case QAbstractSocket::RemoteHostClosedError:
+        return;
+    case QAbstractSocket::HostNotFoundError:
+        text = QStringLiteral("The host was not found");
+        break;
+    case QAbstractSocket::ConnectionRefusedError:
+        text = QStringLiteral("The connection was refused by the peer.");
+        break;
+    default:
+        text = QStringLiteral("The following error occurred: ") + _sok->errorString();
+    }
+    QWidget parent;
+    QMessageBox::information(&parent, QStringLiteral("Error"), text, QMessageBox::Ok);
+}
+
+void MyClient::dispatch(quint8 code, const QByteArray &payload)
+{
+    PayloadReader in(payload);
+    if (code == cmdLogin) {
+        login(in.readString());
+        return;
+    }
+    if (!_isLoggedIn)
+        return;
+
+    if (code == cmdPublicMessage) {
+        const QString text = in.readString();
+        _server->sendPublicMessage(text, _name);
+        emit messageToGui(text, _name, QStringList());
+    } else if (code == cmdPrivateMessage) {
+        const QString receivers = in.readString();
+        const QString text = in.readString();
+        const QStringList users = receivers.split(QLatin1Char(','), Qt::KeepEmptyParts);
+        _server->sendPrivateMessage(text, users, _name);
+        emit messageToGui(text, _name, users);
+    }
+}
+
+void MyClient::login(const QString &name)
+{
+    if (!_server->isValidName(name)) {
+        sendCommand(cmdErrorNameInvalid);
+        return;
+    }
+    if (_server->isNameTaken(name)) {
+        sendCommand(cmdErrorNameUsed);
+        return;
+    }
+    if (_isLoggedIn) {
+        // A new name for a user online: nobody bears the old one any more.
+        emit removeUserFromGui(_name);
+        _server->sendUserLeft(_name);
+    }
+    _name = name;
+    _isLoggedIn = true;
+    sendUserList();
+    emit addUserToGui(name);
+    _server->sendUserJoined(_name);
+}
+
+void MyClient::sendUserList()
+{
+    QString list;
+    for (const QString &name : _server->onlineUserNames()) {
+        if (name != _name)
+            list += name + QLatin1Char(',');
+    }
+    if (!list.isEmpty())
+        list.chop(1); // the last ","; a list of nobody stays null
+    if (const auto frame = MyServer::buildFrame(cmdUserList, {list}))
+        send(*frame);
+    qDebug() << "Send user list to" << _name << ":" << list;
+}
+
+void MyClient::sendCommand(quint8 code)
+{
+    send(*MyServer::buildFrame(code));
+    qDebug() << "Send to" << _name << "command:" << uint(code);
+}
+
+void MyClient::send(const QByteArray &frame)
+{
+    _sok->write(frame);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "framereader.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class MyServer;
+class QTcpSocket;
+
+// One accepted connection: reads its frames, handles its login, passes its messages on.
+class MyClient : public QObject
+{
+    Q_OBJECT
+    friend class MyServer;
+
+public:
+    MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent);
+
+    // The name a connection bears until its login is accepted; it fails the name rule.
+    static const QString unknownName;
+
+signals:
+    void addUserToGui(const QString &name);
+    void removeUserFromGui(const QString &name);
+    void removeUser(MyClient *client);
+    void messageToGui(const QString &message, const QString &from, const QStringList &users);
+
+private slots:
+    void onConnect();
+    void onDisconnect();
+    void onReadyRead();
+    void onError(QAbstractSocket::SocketError socketError);
+
+private:
+    void dispatch(quint8 code, const QByteArray &payload);
+    void login(const QString &name);
+    void sendUserList();
+    void sendCommand(quint8 code);
+    void send(const QByteArray &frame);
+
+    QTcpSocket *_sok;
+    MyServer *_server;
+    FrameReader _reader; // holds the connection's pending _blockSize
+    QString _name = unknownName;
+    bool _isLoggedIn = false;
+};

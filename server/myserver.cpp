@@ -1,0 +1,148 @@
+#include "myserver.h"
+
+#include "commands.h"
+#include "frame.h"
+#include "myclient.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window) {}
+
+bool MyServer::startServer(const QHostAddress &address, quint16 port)
+{
+    const bool listening = listen(address, port);
+    qDebug() << (listening ? "Server started at" : "Server not started at") << address << ":"
+             << port;
+    return listening;
+}
+
+std::optional<QByteArray> MyServer::buildFrame(quint8 code, const QStringList &strings)
+{
+    std::optional<QByteArray> frame = Frame::build(code, strings);
+    if (!frame)
+        qDebug() << "Not sent: the block of command" << uint(code) << "would exceed"
+                 << Frame::maxBlockSize << "bytes";
+    return frame;
+}
+
+void MyServer::incomingConnection(qintptr socketDescriptor)
+{
+    auto *client = new MyClient(socketDescriptor, this, this);
+    if (_window) {
+        // By signature: the server knows the window only as a QObject.
+        connect(client, SIGNAL(addUserToGui(QString)), _window, SLOT(onAddUserToGui(QString)));
+        connect(client, SIGNAL(removeUserFromGui(QString)), _window,
+                SLOT(onRemoveUserFromGui(QString)));
+        connect(client, SIGNAL(messageToGui(QString, QString, QStringList)), _window,
+                SLOT(onMessageToGui(QString, QString, QStringList)));
+    }
+    connect(client, &MyClient::removeUser, this, &MyServer::onRemoveUser);
+    _clients.append(client);
+}
+
+void MyServer::onRemoveUser(MyClient *client)
+{
+    _clients.removeOne(client);
+}
+
+QStringList MyServer::onlineUserNames() const
+{
+    QStringList names;
+    for (const MyClient *client : _clients) {
+        if (client->_isLoggedIn)
+            names.append(client->_name);
+    }
+    return names;
+}
+
+bool MyServer::isValidName(const QString &name) const
+{
+    static const QRegularExpression rule(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_]+")));
+    if (name.size() > 20 || name.size() < 5)
+        return false;
+    return rule.match(name).hasMatch();
+}
+
+bool MyServer::isNameTaken(const QString &name) const
+{
+    for (const MyClient *client : _clients) {
+        if (client->_name == name)
+            return true;
+    }
+    return false;
+}
+
+template <typename Wants>
+void MyServer::deliver(const std::optional<QByteArray> &frame, Wants wants)
+{
+    if (!frame)
+        return;
+    for (int i = 0; i < _clients.size(); ++i) {
+        MyClient *client = _clients.at(i);
+        if (wants(client))
+            client->send(*frame);
+    }
+}
+
+void MyServer::sendUserJoined(const QString &name)
+{
+    deliver(buildFrame(cmdUserJoined, {name}),
+            [&](const MyClient *c) { return c->_isLoggedIn && c->_name != name; });
+}
+
+void MyServer::sendUserLeft(const QString &name)
+{
+    deliver(buildFrame(cmdUserLeft, {name}),
+            [&](const MyClient *c) { return c->_isLoggedIn && c->_name != name; });
+}
+
+void MyServer::sendPublicMessage(const QString &message, const QString &from)
+{
+    deliver(buildFrame(cmdPublicMessage, {from, message}),
+            [](const MyClient *c) { return c->_isLoggedIn; });
+}
+
+void MyServer::sendPrivateMessage(const QString &message, const QStringList &users,
+                                  const QString &from)
+{
+    QString receivers = users.join(QLatin1Char(','));
+    if (receivers.isEmpty())
+        receivers = QString(); // the copy of a message to nobody names nobody: a null string
+    const std::optional<QByteArray> toReceiver = buildFrame(cmdPrivateMessage, {from, message});
+    const std::optional<QByteArray> copy = buildFrame(cmdPrivateMessage, {receivers, message});
+    if (!toReceiver || !copy)
+        return;
+
+    // Only users online are addressed: connections not logged in share the placeholder name.
+    for (int i = 0; i < _clients.size(); ++i) {
+        MyClient *client = _clients.at(i);
+        if (!client->_isLoggedIn)
+            continue;
+        if (users.contains(client->_name))
+            client->send(*toReceiver);
+        else if (client->_name == from)
+            client->send(*copy);
+    }
+}
+
+void MyServer::sendPublicServerMessage(const QString &message)
+{
+    deliver(buildFrame(cmdPublicServerMessage, {message}),
+            [](const MyClient *c) { return c->_isLoggedIn; });
+}
+
+void MyServer::sendPrivateServerMessage(const QString &message, const QStringList &users)
+{
+    deliver(buildFrame(cmdPrivateServerMessage, {message}),
+            [&](const MyClient *c) { return c->_isLoggedIn && users.contains(c->_name); });
+}
+
+void MyServer::onMessageFromGui(const QString &message, const QStringList &users)
+{
+    if (users.isEmpty())
+        sendPublicServerMessage(message);
+    else
+        sendPrivateServerMessage(message, users);
+}

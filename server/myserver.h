@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QColor>
+#include <QHostAddress>
+#include <QList>
+#include <QStringList>
+#include <QTcpServer>
+
+#include <optional>
+
+class MyClient;
+
+// The listener and the registry of users; delivers every frame that goes to more than one peer.
+class MyServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    // window receives three signals of every connection object; it may be null.
+    MyServer(QObject *window, QObject *parent);
+
+    bool startServer(const QHostAddress &address, quint16 port);
+
+    // The frame's bytes, or nothing (with a debug line) when it exceeds the block size limit.
+    static std::optional<QByteArray> buildFrame(quint8 code, const QStringList &strings = {});
+
+    QStringList onlineUserNames() const;
+    bool isValidName(const QString &name) const;
+    bool isNameTaken(const QString &name) const;
+
+    void sendUserJoined(const QString &name);
+    void sendUserLeft(const QString &name);
+    void sendPublicMessage(const QString &message, const QString &from);
+    void sendPrivateMessage(const QString &message, const QStringList &users, const QString &from);
+    void sendPublicServerMessage(const QString &message);
+    void sendPrivateServerMessage(const QString &message, const QStringList &users);
+
+signals:
+    void addLogToGui(const QString &string, const QColor &color = Qt::black);
+
+public slots:
+    void onMessageFromGui(const QString &message, const QStringList &users);
+    void onRemoveUser(MyClient *client);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    // Writes one frame to each registered connection that wants it, in registry order.
+    template <typename Wants> void deliver(const std::optional<QByteArray> &frame, Wants wants);
+
+    QList<MyClient *> _clients; // in order of acceptance; owned as QObject children
+    QObject *_window;
+};

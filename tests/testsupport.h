@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+
+// Closes every modal message box that opens while it lives, and remembers what they said.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser() { startTimer(20); }
+
+    QStringList titles;
+    QStringList texts;
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        titles.append(box->windowTitle());
+        texts.append(box->text());
+        box->button(QMessageBox::Ok)->click();
+    }
+};
+
+// Makes a broken by-signature connect or a slot named for no child fail the running test.
+inline void failOnBrokenWiring()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
+    QTest::failOnWarning(
+        QRegularExpression(QStringLiteral("^QObject::connect|^QMetaObject::connectSlotsByName")));
+#else
+    static const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (type == QtWarningMsg &&
+                (message.startsWith(QLatin1String("QObject::connect")) ||
+                 message.startsWith(QLatin1String("QMetaObject::connectSlotsByName"))))
+                QTest::qFail(qPrintable(message), context.file ? context.file : "", context.line);
+            previous(type, context, message);
+        });
+#endif
+}

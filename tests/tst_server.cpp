@@ -1,0 +1,531 @@
+#include "commands.h"
+#include "frame.h"
+#include "myclient.h"
+#include "myserver.h"
+#include "testsupport.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+static QByteArray frame(quint8 code, const QStringList &strings = {})
+{
+    return Frame::build(code, strings).value();
+}
+
+static QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// Stands in for the server window: records what the connection objects tell it, in order.
+class WindowSpy : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList events;
+    MyServer *server = nullptr; // when set, the users online are noted at each removal
+    QStringList onlineAtRemove;
+
+public slots:
+    void onAddUserToGui(const QString &name) { events.append("add " + name); }
+    void onRemoveUserFromGui(const QString &name)
+    {
+        events.append("remove " + name);
+        if (server)
+            onlineAtRemove = server->onlineUserNames();
+    }
+    void onMessageToGui(const QString &message, const QString &from, const QStringList &users)
+    {
+        events.append(QStringLiteral("message %1 from %2 to [%3]")
+                          .arg(message, from, users.join(QLatin1Char('|'))));
+    }
+};
+
+// A raw TCP peer: writes bytes, keeps every byte the server sends it.
+class Peer
+{
+public:
+    explicit Peer(quint16 port)
+    {
+        QObject::connect(&sok, &QTcpSocket::readyRead, [this] { received += sok.readAll(); });
+        sok.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(sok.waitForConnected(5000));
+    }
+
+    void send(const QByteArray &bytes) { sok.write(bytes); }
+
+    // Logs in and waits for the user list, which is then taken off received.
+    void login(const QString &name)
+    {
+        send(frame(cmdLogin, {name}));
+        QTRY_VERIFY(received.size() >= 3 && quint8(received.at(2)) == cmdUserList &&
+                    received.size() >= 2 + qFromBigEndian<quint16>(received.constData()));
+        received.remove(0, 2 + qFromBigEndian<quint16>(received.constData()));
+    }
+
+    // Takes exactly these bytes off the start of received, waiting for them.
+    bool take(const QByteArray &expected)
+    {
+        const bool arrived =
+            QTest::qWaitFor([&] { return received.size() >= expected.size(); }, 5000);
+        if (!arrived || !received.startsWith(expected)) {
+            qWarning() << "expected" << expected.left(40).toHex(' ') << "got"
+                       << received.left(40).toHex(' ');
+            return false;
+        }
+        received.remove(0, expected.size());
+        return true;
+    }
+
+    QTcpSocket sok;
+    QByteArray received;
+};
+
+class tst_Server : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void nameRule_data();
+    void nameRule();
+    void refusedRefusedAccepted();
+    void usersListsAndJoins();
+    void publicMessage();
+    void privateRouting_data();
+    void privateRouting();
+    void commandsBeforeLogin();
+    void loggedInPeerLeaves();
+    void peerLeavesWithoutLogin();
+    void stoppedListenerKeepsUsers();
+    void secondLogin();
+    void serverMessages_data();
+    void serverMessages();
+    void tooLongDeliveryIsDropped();
+    void errorBoxes_data();
+    void errorBoxes();
+    void debugLines();
+
+private:
+    // A peer that is logged in under name, its user list already taken.
+    Peer *user(const QString &name);
+    // Waits until every frame sent so far has reached these logged-in peers.
+    void sync(const QList<Peer *> &peers);
+
+    std::unique_ptr<WindowSpy> _window;
+    std::unique_ptr<MyServer> _server;
+    QList<Peer *> _peers;
+};
+
+void tst_Server::init()
+{
+    failOnBrokenWiring();
+    _window = std::make_unique<WindowSpy>();
+    _server = std::make_unique<MyServer>(_window.get(), nullptr);
+    QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
+}
+
+void tst_Server::cleanup()
+{
+    qDeleteAll(_peers);
+    _peers.clear();
+    _server.reset();
+    _window.reset();
+}
+
+Peer *tst_Server::user(const QString &name)
+{
+    auto *peer = new Peer(_server->serverPort());
+    _peers.append(peer);
+    if (!name.isEmpty())
+        peer->login(name);
+    return peer;
+}
+
+void tst_Server::sync(const QList<Peer *> &peers)
+{
+    static int round = 0;
+    const QString marker = QStringLiteral("sync %1").arg(++round);
+    _server->onMessageFromGui(marker, {});
+    for (Peer *peer : peers)
+        QTRY_VERIFY(peer->received.endsWith(frame(cmdPublicServerMessage, {marker})));
+    for (Peer *peer : peers)
+        peer->received.chop(frame(cmdPublicServerMessage, {marker}).size());
+}
+
+void tst_Server::nameRule_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("4 characters") << "abcd" << false;
+    QTest::newRow("5 characters") << "abcde" << true;
+    QTest::newRow("20 characters") << "Abcdefghij0123456789" << true;
+    QTest::newRow("21 characters") << "Abcdefghij0123456789_" << false;
+    QTest::newRow("five underscores") << "_____" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("space") << "bob 12" << false;
+    QTest::newRow("comma") << "bob,12" << false;
+    QTest::newRow("hyphen") << "bob-12" << false;
+    QTest::newRow("dot") << "bob.12" << false;
+    QTest::newRow("placeholder") << ".Unknown" << false;
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("b\xC3\xB6"
+                                                           "b12")
+                                      << false;
+    QTest::newRow("trailing newline") << "bob12\n" << false;
+}
+
+void tst_Server::nameRule()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+
+    Peer *peer = user({});
+    peer->send(frame(cmdLogin, {name}));
+    QVERIFY(peer->take(valid ? hex("0005 02 ffffffff") : hex("0001 c9")));
+    QCOMPARE(_window->events, valid ? QStringList{"add " + name} : QStringList{});
+}
+
+void tst_Server::refusedRefusedAccepted()
+{
+    user("alice_01");
+    Peer *peer = user({});
+    peer->send(frame(cmdLogin, {"bad"}));
+    QVERIFY(peer->take(hex("0001 c9")));
+    peer->send(frame(cmdLogin, {"alice_01"}));
+    QVERIFY(peer->take(hex("0001 ca")));
+    peer->send(frame(cmdLogin, {"Alice_01"})); // names differ in case: both may be online
+    QVERIFY(peer->take(frame(cmdUserList, {"alice_01"})));
+    QCOMPARE(_window->events, (QStringList{"add alice_01", "add Alice_01"}));
+}
+
+void tst_Server::usersListsAndJoins()
+{
+    Peer *a = user({});
+    a->send(frame(cmdLogin, {"Bob_1"}));
+    QVERIFY(a->take(hex("0005 02 ffffffff")));
+
+    Peer *unlogged = user({});
+    Peer *b = user({});
+    b->send(frame(cmdLogin, {"carol_03"}));
+    QVERIFY(b->take(frame(cmdUserList, {"Bob_1"})));
+    QVERIFY(a->take(frame(cmdUserJoined, {"carol_03"})));
+
+    Peer *c = user({});
+    c->send(frame(cmdLogin, {"alice_01"}));
+    QVERIFY(c->take(frame(cmdUserList, {"Bob_1,carol_03"}))); // registry order, not sorted
+    QVERIFY(a->take(frame(cmdUserJoined, {"alice_01"})));
+    QVERIFY(b->take(frame(cmdUserJoined, {"alice_01"})));
+
+    sync({a, b, c});
+    QCOMPARE(_server->onlineUserNames(), (QStringList{"Bob_1", "carol_03", "alice_01"}));
+    for (Peer *p : {a, b, c})
+        QCOMPARE(p->received, QByteArray());
+    unlogged->send(frame(cmdLogin, {"x"}));
+    QVERIFY(unlogged->take(hex("0001 c9"))); // and nothing before it
+}
+
+void tst_Server::publicMessage()
+{
+    Peer *a = user("alice_01");
+    Peer *b = user("bob_0002");
+    Peer *unlogged = user({});
+    QVERIFY(a->take(frame(cmdUserJoined, {"bob_0002"})));
+
+    a->send(frame(cmdPublicMessage, {"Hi\nthere"}));
+    QVERIFY(a->take(frame(cmdPublicMessage, {"alice_01", "Hi\nthere"})));
+    QVERIFY(b->take(frame(cmdPublicMessage, {"alice_01", "Hi\nthere"})));
+    b->send(frame(cmdPublicMessage, {""}));
+    QVERIFY(a->take(frame(cmdPublicMessage, {"bob_0002", ""})));
+    QVERIFY(b->take(frame(cmdPublicMessage, {"bob_0002", ""})));
+
+    unlogged->send(frame(cmdLogin, {"x"}));
+    QVERIFY(unlogged->take(hex("0001 c9")));
+    QCOMPARE(_window->events,
+             (QStringList{"add alice_01", "add bob_0002", "message Hi\nthere from alice_01 to []",
+                          "message  from bob_0002 to []"}));
+}
+
+void tst_Server::privateRouting_data()
+{
+    QTest::addColumn<QString>("receivers");
+    QTest::addColumn<QString>("copy"); // first field of the sender's copy; "-" for no copy
+    QTest::addColumn<bool>("toBob");
+    QTest::addColumn<bool>("toCarol");
+    QTest::addColumn<QStringList>("users"); // as the window hears them
+
+    QTest::newRow("one user") << "bob_0002"
+                              << "bob_0002" << true << false << QStringList{"bob_0002"};
+    QTest::newRow("two users") << "carol_03,bob_0002"
+                               << "carol_03,bob_0002" << true << true
+                               << QStringList{"carol_03", "bob_0002"};
+    QTest::newRow("sender among receivers")
+        << "alice_01,bob_0002"
+        << "-" << true << false << QStringList{"alice_01", "bob_0002"};
+    QTest::newRow("null receivers") << QString() << QString() << false << false << QStringList{""};
+    QTest::newRow("empty receivers") << "" << QString() << false << false << QStringList{""};
+    QTest::newRow("a,,b") << "bob_0002,,carol_03"
+                          << "bob_0002,,carol_03" << true << true
+                          << QStringList{"bob_0002", "", "carol_03"};
+    QTest::newRow("a name twice") << "bob_0002,bob_0002"
+                                  << "bob_0002,bob_0002" << true << false
+                                  << QStringList{"bob_0002", "bob_0002"};
+    QTest::newRow("nobody online")
+        << "zed_0001,Bob_0002"
+        << "zed_0001,Bob_0002" << false << false << QStringList{"zed_0001", "Bob_0002"};
+    QTest::newRow("placeholder") << ".Unknown"
+                                 << ".Unknown" << false << false << QStringList{".Unknown"};
+}
+
+void tst_Server::privateRouting()
+{
+    QFETCH(QString, receivers);
+    QFETCH(QString, copy);
+    QFETCH(bool, toBob);
+    QFETCH(bool, toCarol);
+    QFETCH(QStringList, users);
+
+    Peer *unlogged = user({});
+    Peer *alice = user("alice_01");
+    Peer *bob = user("bob_0002");
+    Peer *carol = user("carol_03");
+    sync({alice, bob, carol});
+    alice->received.clear();
+    bob->received.clear();
+    _window->events.clear();
+
+    alice->send(frame(cmdPrivateMessage, {receivers, "psst"}));
+    const QByteArray relayed = frame(cmdPrivateMessage, {"alice_01", "psst"});
+    if (copy == "-")
+        QVERIFY(alice->take(relayed));
+    else
+        QVERIFY(alice->take(frame(cmdPrivateMessage, {copy, "psst"})));
+    sync({alice, bob, carol});
+    QCOMPARE(alice->received, QByteArray());
+    QCOMPARE(bob->received, toBob ? relayed : QByteArray());
+    QCOMPARE(carol->received, toCarol ? relayed : QByteArray());
+    QCOMPARE(_window->events,
+             QStringList{"message psst from alice_01 to [" + users.join('|') + "]"});
+
+    unlogged->send(frame(cmdLogin, {"x"}));
+    QVERIFY(unlogged->take(hex("0001 c9"))); // it received nothing before its answer
+}
+
+void tst_Server::commandsBeforeLogin()
+{
+    Peer *alice = user("alice_01");
+    Peer *stranger = user({});
+    stranger->send(frame(cmdPublicMessage, {"hello"}) +
+                   frame(cmdPrivateMessage, {"alice_01", "hello"}) + frame(cmdUserList, {"x"}));
+    stranger->send(frame(cmdLogin, {"x"}));
+    QVERIFY(stranger->take(hex("0001 c9")));
+    sync({alice});
+    QCOMPARE(alice->received, QByteArray());
+    QCOMPARE(_window->events, QStringList{"add alice_01"});
+}
+
+void tst_Server::loggedInPeerLeaves()
+{
+    Peer *alice = user("alice_01");
+    Peer *bob = user("bob_0002");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+
+    _window->server = _server.get();
+    bob->sok.disconnectFromHost();
+    QVERIFY(alice->take(frame(cmdUserLeft, {"bob_0002"})));
+    QCOMPARE(_window->events, (QStringList{"add alice_01", "add bob_0002", "remove bob_0002"}));
+    QCOMPARE(_window->onlineAtRemove, (QStringList{"alice_01", "bob_0002"})); // still registered
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1); // deleted after leaving
+    QCOMPARE(_server->onlineUserNames(), QStringList{"alice_01"});
+
+    Peer *again = user({}); // the name is free again
+    again->send(frame(cmdLogin, {"bob_0002"}));
+    QVERIFY(again->take(frame(cmdUserList, {"alice_01"})));
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+}
+
+void tst_Server::peerLeavesWithoutLogin()
+{
+    Peer *alice = user("alice_01");
+    Peer *stranger = user({});
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 2);
+    stranger->sok.disconnectFromHost();
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+
+    Peer *bob = user("bob_0002");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+    bob->send(frame(cmdPublicMessage, {"hi"}));
+    QVERIFY(alice->take(frame(cmdPublicMessage, {"bob_0002", "hi"})));
+    QCOMPARE(_window->events,
+             (QStringList{"add alice_01", "add bob_0002", "message hi from bob_0002 to []"}));
+}
+
+void tst_Server::stoppedListenerKeepsUsers()
+{
+    Peer *alice = user("alice_01");
+    Peer *bob = user("bob_0002");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+    const quint16 port = _server->serverPort();
+    _server->close();
+
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!refused.waitForConnected(5000));
+    QCOMPARE(refused.error(), QAbstractSocket::ConnectionRefusedError);
+
+    bob->send(frame(cmdPublicMessage, {"still here"}));
+    QVERIFY(alice->take(frame(cmdPublicMessage, {"bob_0002", "still here"})));
+    bob->sok.disconnectFromHost();
+    QVERIFY(alice->take(frame(cmdUserLeft, {"bob_0002"})));
+
+    QVERIFY(_server->startServer(QHostAddress::LocalHost, port));
+    Peer *carol = user("carol_03"); // joins the same registry
+    QVERIFY(alice->take(frame(cmdUserJoined, {"carol_03"})));
+    Q_UNUSED(carol);
+}
+
+void tst_Server::secondLogin()
+{
+    Peer *alice = user("alice_01");
+    Peer *bob = user("bob_0002");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+
+    bob->send(frame(cmdLogin, {"bob_0002"})); // its own name counts as taken
+    QVERIFY(bob->take(hex("0001 ca")));
+    bob->send(frame(cmdLogin, {"alice_01"}));
+    QVERIFY(bob->take(hex("0001 ca")));
+    bob->send(frame(cmdLogin, {"no"}));
+    QVERIFY(bob->take(hex("0001 c9")));
+
+    bob->send(frame(cmdLogin, {"robert_2"}));
+    QVERIFY(bob->take(frame(cmdUserList, {"alice_01"})));
+    QVERIFY(alice->take(frame(cmdUserLeft, {"bob_0002"}) + frame(cmdUserJoined, {"robert_2"})));
+    QCOMPARE(_server->onlineUserNames(), (QStringList{"alice_01", "robert_2"}));
+
+    bob->sok.disconnectFromHost();
+    QVERIFY(alice->take(frame(cmdUserLeft, {"robert_2"})));
+    QCOMPARE(_window->events, (QStringList{"add alice_01", "add bob_0002", "remove bob_0002",
+                                           "add robert_2", "remove robert_2"}));
+}
+
+void tst_Server::serverMessages_data()
+{
+    QTest::addColumn<QStringList>("users");
+    QTest::addColumn<bool>("toAlice");
+    QTest::addColumn<bool>("toBob");
+
+    QTest::newRow("everybody") << QStringList{} << true << true;
+    QTest::newRow("one user") << QStringList{"bob_0002"} << false << true;
+    QTest::newRow("two users") << QStringList{"bob_0002", "alice_01"} << true << true;
+    QTest::newRow("gone or placeholder") << QStringList{"carol_03", ".Unknown"} << false << false;
+}
+
+void tst_Server::serverMessages()
+{
+    QFETCH(QStringList, users);
+    QFETCH(bool, toAlice);
+    QFETCH(bool, toBob);
+
+    Peer *unlogged = user({});
+    Peer *alice = user("alice_01");
+    Peer *bob = user("bob_0002");
+    user("carol_03")->sok.disconnectFromHost(); // selected in a window, gone before the send
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"}) + frame(cmdUserJoined, {"carol_03"}) +
+                        frame(cmdUserLeft, {"carol_03"})));
+    QVERIFY(bob->take(frame(cmdUserJoined, {"carol_03"}) + frame(cmdUserLeft, {"carol_03"})));
+
+    _server->onMessageFromGui("notice", users);
+    const QByteArray sent = users.isEmpty() ? frame(cmdPublicServerMessage, {"notice"})
+                                            : frame(cmdPrivateServerMessage, {"notice"});
+    sync({alice, bob});
+    QCOMPARE(alice->received, toAlice ? sent : QByteArray());
+    QCOMPARE(bob->received, toBob ? sent : QByteArray());
+    unlogged->send(frame(cmdLogin, {"x"}));
+    QVERIFY(unlogged->take(hex("0001 c9")));
+}
+
+void tst_Server::tooLongDeliveryIsDropped()
+{
+    Peer *alice = user("alice_with_long_name");
+    Peer *bob = user("bob_0002");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+
+    // Each peer's block fits; the relay, with the sender's name in it, would not.
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Not sent: the block of command 5 "));
+    alice->send(frame(cmdPublicMessage, {QString(32765, 'x')}));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Not sent: the block of command 6 "));
+    alice->send(frame(cmdPrivateMessage, {"bob_0002", QString(32755, 'y')}));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Not sent: the block of command 8 "));
+    _server->onMessageFromGui(QString(32766, 'z'), {"bob_0002"});
+
+    alice->send(frame(cmdPublicMessage, {"after"})); // nobody got anything, all still in step
+    QVERIFY(alice->take(frame(cmdPublicMessage, {"alice_with_long_name", "after"})));
+    QVERIFY(bob->take(frame(cmdPublicMessage, {"alice_with_long_name", "after"})));
+
+    const QString longest(32743, 'w'); // 1 + 4 + 40 + 4 + 2 * 32743 = 65535
+    alice->send(frame(cmdPublicMessage, {longest}));
+    QVERIFY(bob->take(frame(cmdPublicMessage, {"alice_with_long_name", longest})));
+}
+
+void tst_Server::errorBoxes_data()
+{
+    QTest::addColumn<QAbstractSocket::SocketError>("error");
+    QTest::addColumn<QString>("text"); // empty: no box
+
+    QTest::newRow("remote host closed") << QAbstractSocket::RemoteHostClosedError << QString();
+    QTest::newRow("host not found")
+        << QAbstractSocket::HostNotFoundError << "The host was not found";
+    QTest::newRow("connection refused")
+        << QAbstractSocket::ConnectionRefusedError << "The connection was refused by the peer.";
+    QTest::newRow("network error")
+        << QAbstractSocket::NetworkError << "The following error occurred: Unknown error";
+}
+
+void tst_Server::errorBoxes()
+{
+    QFETCH(QAbstractSocket::SocketError, error);
+    QFETCH(QString, text);
+
+    Peer *alice = user("alice_01");
+    auto *socket = _server->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    BoxCloser boxes;
+    emit socket->errorOccurred(error);
+    QCOMPARE(boxes.texts, text.isEmpty() ? QStringList{} : QStringList{text});
+    QCOMPARE(boxes.titles, text.isEmpty() ? QStringList{} : QStringList{"Error"});
+
+    alice->send(frame(cmdPublicMessage, {"fine"})); // nothing changed
+    QVERIFY(alice->take(frame(cmdPublicMessage, {"alice_01", "fine"})));
+}
+
+void tst_Server::debugLines()
+{
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Client connected \\d+$"));
+    Peer *peer = user({});
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+
+    QTest::ignoreMessage(QtDebugMsg, "Send to \".Unknown\" command: 201");
+    QTest::ignoreMessage(QtDebugMsg, "Send user list to \"alice_01\" : \"\"");
+    peer->send(frame(cmdLogin, {"no"}) + frame(cmdLogin, {"alice_01"}));
+    QVERIFY(peer->take(hex("0001 c9 0005 02 ffffffff")));
+
+    QTest::ignoreMessage(QtDebugMsg, "Client disconnected");
+    peer->sok.disconnectFromHost();
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 0);
+
+    MyServer other(nullptr, nullptr);
+    QTest::ignoreMessage(QtDebugMsg, "Server started at QHostAddress(\"127.0.0.1\") : 0");
+    QVERIFY(other.startServer(QHostAddress::LocalHost, 0));
+    const QByteArray taken = "Server not started at QHostAddress(\"127.0.0.1\") : " +
+                             QByteArray::number(other.serverPort());
+    QTest::ignoreMessage(QtDebugMsg, taken.constData());
+    QVERIFY(!MyServer(nullptr, nullptr).startServer(QHostAddress::LocalHost, other.serverPort()));
+}
+
+QTEST_MAIN(tst_Server)
+#include "tst_server.moc"
