@@ -34,7 +34,9 @@ void MyClient::onDisconnect()
         _server->sendUserLeft(_name);
     }
     emit removeUser(this);
-    deleteLater();
+    _ended = true;
+    if (_openErrorBoxes == 0)
+        deleteLater();
 }
 
 void MyClient::onReadyRead()
@@ -57,8 +59,15 @@ void MyClient::onError(QAbstractSocket::SocketError socketError)
     default:
         text = QStringLiteral("The following error occurred: ") + _sok->errorString();
     }
-    QWidget parent;
-    QMessageBox::information(&parent, QStringLiteral("Error"), text, QMessageBox::Ok);
+    // The box's event loop may see the connection end; deleting this object and its socket
+    // there would pull the socket out from under the signal that brought us here.
+    ++_openErrorBoxes;
+    {
+        QWidget parent;
+        QMessageBox::information(&parent, QStringLiteral("Error"), text, QMessageBox::Ok);
+    }
+    if (--_openErrorBoxes == 0 && _ended)
+        deleteLater();
 }
 
 void MyClient::dispatch(quint8 code, const QByteArray &payload)

@@ -46,4 +46,6 @@ private:
     FrameReader _reader; // holds the connection's pending _blockSize
     QString _name = unknownName;
     bool _isLoggedIn = false;
+    int _openErrorBoxes = 0; // while one is open, the socket that reported the error must live
+    bool _ended = false;
 };

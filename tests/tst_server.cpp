@@ -4,6 +4,7 @@
 #include "myserver.h"
 #include "testsupport.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
@@ -109,6 +110,7 @@ private slots:
     void tooLongDeliveryIsDropped();
     void errorBoxes_data();
     void errorBoxes();
+    void connectionEndsWhileItsErrorBoxIsOpen();
     void debugLines();
 
 private:
@@ -501,6 +503,33 @@ void tst_Server::errorBoxes()
 
     alice->send(frame(cmdPublicMessage, {"fine"})); // nothing changed
     QVERIFY(alice->take(frame(cmdPublicMessage, {"alice_01", "fine"})));
+}
+
+void tst_Server::connectionEndsWhileItsErrorBoxIsOpen()
+{
+    Peer *alice = user("alice_01");
+    Peer *bob = user("bob_0002");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+    auto *bobsClient = _server->findChildren<MyClient *>().at(1);
+    QPointer<QTcpSocket> socket = bobsClient->findChild<QTcpSocket *>();
+
+    bool leftWhileOpen = false;
+    bool aliveWhileOpen = false;
+    QTimer::singleShot(0, [&] { bob->sok.disconnectFromHost(); });
+    QTimer::singleShot(50, [&] {
+        leftWhileOpen = QTest::qWaitFor([&] { return alice->received.size() > 0; }, 5000) &&
+                        alice->take(frame(cmdUserLeft, {"bob_0002"}));
+        QTest::qWait(50); // deferred deletions get their chance inside the box's loop
+        aliveWhileOpen = !socket.isNull();
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    emit socket->errorOccurred(QAbstractSocket::NetworkError);
+    QVERIFY(leftWhileOpen);
+    QVERIFY(aliveWhileOpen); // the emitting socket outlived its box
+    QCOMPARE(_window->events.last(), QString("remove bob_0002"));
+    QCOMPARE(_server->onlineUserNames(), QStringList{"alice_01"});
+    QTRY_VERIFY(!socket);
 }
 
 void tst_Server::debugLines()
