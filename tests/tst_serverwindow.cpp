@@ -1,0 +1,837 @@
+#include "commands.h"
+#include "dialog.h"
+#include "frame.h"
+#include "myserver.h"
+#include "testsupport.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QTranslator>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+static QByteArray frame(quint8 code, const QStringList &strings)
+{
+    return Frame::build(code, strings).value();
+}
+
+static QString colourName(const QVariant &colour)
+{
+    if (!colour.isValid())
+        return QStringLiteral("none");
+    if (colour.userType() != QMetaType::QColor)
+        return QStringLiteral("not a colour: ") + QString::fromLatin1(colour.typeName());
+    return colour.value<QColor>().name();
+}
+
+// A log line as the tests compare it: its text after the time stamp, then its colour.
+static QString line(const QString &text, const QVariant &colour = QVariant())
+{
+    return text + QStringLiteral(" [") + colourName(colour) + QLatin1Char(']');
+}
+
+static QString line(const QString &text, Qt::GlobalColor colour)
+{
+    return line(text, QColor(colour));
+}
+
+// The lines a log gained since the watch began, oldest first. A line whose time stamp is not the
+// time of day of that span, in hours, minutes and seconds, shows as a bad line.
+class LogWatch
+{
+public:
+    explicit LogWatch(const QListWidget *log) : LogWatch(log, log->count(), QTime::currentTime()) {}
+    LogWatch(const QListWidget *log, int start, const QTime &from)
+        : _log(log), _start(start), _from(wholeSeconds(from))
+    {}
+
+    QStringList lines() const
+    {
+        const QTime to = wholeSeconds(QTime::currentTime());
+        QStringList lines;
+        for (int row = _log->count() - _start - 1; row >= 0; --row) {
+            const QListWidgetItem *item = _log->item(row);
+            const QString stamp = item->text().left(8);
+            const QTime time = QTime::fromString(stamp, Qt::TextDate);
+            const bool inSpan = _from <= to ? _from <= time && time <= to
+                                            : _from <= time || time <= to; // across midnight
+            if (!stampFormat().match(stamp).hasMatch() || !inSpan)
+                lines.append(QStringLiteral("bad time stamp: ") + item->text());
+            else
+                lines.append(line(item->text().mid(8), item->data(Qt::ForegroundRole)));
+        }
+        return lines;
+    }
+
+private:
+    static QTime wholeSeconds(const QTime &t) { return QTime(t.hour(), t.minute(), t.second()); }
+    static const QRegularExpression &stampFormat()
+    {
+        static const QRegularExpression format(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+        return format;
+    }
+
+    const QListWidget *_log;
+    int _start;
+    QTime _from;
+};
+
+// The real window with its server, and its widgets as an operator reaches them.
+class ServerWindow
+{
+public:
+    Dialog dialog;
+    MyServer *server = dialog.findChild<MyServer *>();
+    QListWidget *lwLog = dialog.findChild<QListWidget *>(QStringLiteral("lwLog"));
+    QListWidget *lwUsers = dialog.findChild<QListWidget *>(QStringLiteral("lwUsers"));
+    QPushButton *pbStartStop = dialog.findChild<QPushButton *>(QStringLiteral("pbStartStop"));
+    QLineEdit *leHost = dialog.findChild<QLineEdit *>(QStringLiteral("leHost"));
+    QLineEdit *lePort = dialog.findChild<QLineEdit *>(QStringLiteral("lePort"));
+    QPushButton *pbSend = dialog.findChild<QPushButton *>(QStringLiteral("pbSend"));
+    QCheckBox *cbToAll = dialog.findChild<QCheckBox *>(QStringLiteral("cbToAll"));
+    QPlainTextEdit *pteMessage = dialog.findChild<QPlainTextEdit *>(QStringLiteral("pteMessage"));
+
+    // Moves the listener to a port that the system picks, as an operator would: port 0, then the
+    // button, once to stop (unless the window came up stopped) and once to start.
+    bool listenOnFreePort()
+    {
+        lePort->setText(QStringLiteral("0"));
+        if (!pbStartStop->isChecked())
+            pbStartStop->click();
+        pbStartStop->click();
+        return !pbStartStop->isChecked() && server->isListening() && server->serverPort() != 0;
+    }
+
+    quint16 port() const { return server->serverPort(); }
+
+    QStringList users() const
+    {
+        QStringList names;
+        for (int row = 0; row < lwUsers->count(); ++row)
+            names.append(lwUsers->item(row)->text());
+        return names;
+    }
+
+    void select(const QStringList &names)
+    {
+        for (const QString &name : names)
+            lwUsers->findItems(name, Qt::MatchExactly).value(0)->setSelected(true);
+    }
+};
+
+// A chat client on loopback that writes raw frames and keeps every byte the server sends it.
+class Peer
+{
+public:
+    Peer(const QHostAddress &host, quint16 port, const QString &name = QString()) : name(name)
+    {
+        QObject::connect(&sok, &QTcpSocket::readyRead, [this] { received += sok.readAll(); });
+        sok.connectToHost(host, port);
+    }
+
+    void send(quint8 code, const QStringList &strings) { sok.write(frame(code, strings)); }
+
+    const QString name;
+    QTcpSocket sok;
+    QByteArray received;
+};
+
+using Peers = std::vector<std::unique_ptr<Peer>>;
+
+// Logs the names in one after another, after the peers that are online already, and waits until
+// each new one has its user list and every peer has heard of the later ones; then forgets what
+// they all received.
+static bool logIn(Peers &peers, const ServerWindow &w, const QStringList &names)
+{
+    const std::size_t first = peers.size();
+    for (const QString &name : names) {
+        QStringList online;
+        for (const auto &peer : peers)
+            online.append(peer->name);
+        peers.push_back(std::make_unique<Peer>(w.server->serverAddress(), w.port(), name));
+        Peer &peer = *peers.back();
+        peer.send(cmdLogin, {name});
+        const QByteArray list =
+            frame(cmdUserList, {online.isEmpty() ? QString() : online.join(QLatin1Char(','))});
+        if (!QTest::qWaitFor([&] { return peer.received == list; }))
+            return false;
+    }
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        QByteArray joined;
+        for (std::size_t later = std::max(first, i + 1); later < peers.size(); ++later)
+            joined += frame(cmdUserJoined, {peers.at(later)->name});
+        if (!QTest::qWaitFor([&] { return peers.at(i)->received.endsWith(joined); }))
+            return false;
+    }
+    for (const auto &peer : peers)
+        peer->received.clear();
+    return true;
+}
+
+// Answers every text of the window's form context with a marked copy.
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (qstrcmp(context, "Dialog") != 0 || !*sourceText)
+            return QString();
+        return QStringLiteral("T:") + QString::fromUtf8(sourceText);
+    }
+    bool isEmpty() const override { return false; }
+};
+
+class tst_ServerWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { failOnBrokenWiring(); }
+
+    void formObjects();
+    void formProperties();
+    void formTextsAreTranslatable();
+
+    void startupListensOn1234();
+    void startupWithPortTaken();
+    void startStop_data();
+    void startStop();
+    void stopKeepsUsersAndRefusesNewOnes();
+
+    void usersSortedJoinAndLeave();
+    void chatLines_data();
+    void chatLines();
+    void serverLogLine();
+
+    void operatorSends_data();
+    void operatorSends();
+    void sendWithNobodyLoggedIn();
+    void tooLongMessage_data();
+    void tooLongMessage();
+    void toAllRelabelsSend();
+
+    void closingEndsTheEventLoop_data();
+    void closingEndsTheEventLoop();
+    void destroyingClosesConnectionsSilently();
+};
+
+// The form's tree in creation order: name, class, parent, and the layout or splitter it stands
+// in with its position there.
+struct FormRow
+{
+    const char *name;
+    const char *className;
+    const char *parent;
+    const char *container;
+    int position;
+};
+
+static const FormRow formRows[] = {
+    {"verticalLayout", "QVBoxLayout", "Dialog", nullptr, -1},
+    {"splitter", "QSplitter", "Dialog", "verticalLayout", 0},
+    {"lwLog", "QListWidget", "splitter", "splitter", 0},
+    {"lwUsers", "QListWidget", "splitter", "splitter", 1},
+    {"horizontalLayout", "QHBoxLayout", "verticalLayout", "verticalLayout", 1},
+    {"pbStartStop", "QPushButton", "Dialog", "horizontalLayout", 0},
+    {"leHost", "QLineEdit", "Dialog", "horizontalLayout", 1},
+    {"lePort", "QLineEdit", "Dialog", "horizontalLayout", 2},
+    {"pbSend", "QPushButton", "Dialog", "horizontalLayout", 4},
+    {"cbToAll", "QCheckBox", "Dialog", "horizontalLayout", 5},
+    {"horizontalLayout_2", "QHBoxLayout", "verticalLayout", "verticalLayout", 2},
+    {"pteMessage", "QPlainTextEdit", "Dialog", "horizontalLayout_2", 0},
+};
+
+void tst_ServerWindow::formObjects()
+{
+    ServerWindow w;
+    QCOMPARE(w.dialog.objectName(), QStringLiteral("Dialog"));
+    QCOMPARE(w.dialog.metaObject()->className(), "Dialog");
+
+    for (const FormRow &row : formRows) {
+        QObject *object = w.dialog.findChild<QObject *>(QLatin1String(row.name));
+        QVERIFY2(object, row.name);
+        QCOMPARE(object->metaObject()->className(), row.className);
+        QCOMPARE(object->parent()->objectName(), QLatin1String(row.parent));
+        if (!row.container)
+            continue;
+        QObject *container = w.dialog.findChild<QObject *>(QLatin1String(row.container));
+        if (auto *splitter = qobject_cast<QSplitter *>(container)) {
+            QCOMPARE(splitter->indexOf(qobject_cast<QWidget *>(object)), row.position);
+        } else {
+            auto *layout = qobject_cast<QLayout *>(container);
+            QVERIFY2(layout, row.container);
+            QLayoutItem *item = layout->itemAt(row.position);
+            QVERIFY2(item, row.name);
+            QVERIFY2(item->widget() == object || item->layout() == object, row.name);
+        }
+    }
+    QCOMPARE(w.dialog.layout()->objectName(), QStringLiteral("verticalLayout"));
+    QVERIFY(
+        w.dialog.findChild<QLayout *>(QStringLiteral("horizontalLayout"))->itemAt(3)->spacerItem());
+
+    // Siblings stand in their parent's children in the order in which they were created.
+    for (const char *parent : {"Dialog", "verticalLayout"}) {
+        QStringList siblings;
+        for (const FormRow &row : formRows) {
+            if (qstrcmp(row.parent, parent) == 0)
+                siblings.append(QLatin1String(row.name));
+        }
+        QStringList inTree;
+        const QObject *owner = qstrcmp(parent, "Dialog") == 0
+                                   ? static_cast<QObject *>(&w.dialog)
+                                   : w.dialog.findChild<QObject *>(QLatin1String(parent));
+        for (const QObject *child : owner->children()) {
+            if (siblings.contains(child->objectName()))
+                inTree.append(child->objectName());
+        }
+        QCOMPARE(inTree, siblings);
+    }
+}
+
+void tst_ServerWindow::formProperties()
+{
+    ServerWindow w;
+    QCOMPARE(w.dialog.size(), QSize(549, 320));
+    QCOMPARE(w.dialog.windowTitle(), QStringLiteral("server"));
+
+    auto *vertical = w.dialog.findChild<QVBoxLayout *>(QStringLiteral("verticalLayout"));
+    QCOMPARE(vertical->spacing(), 6);
+    QCOMPARE(vertical->contentsMargins(), QMargins(11, 11, 11, 11));
+    for (const char *name : {"horizontalLayout", "horizontalLayout_2"}) {
+        auto *layout = w.dialog.findChild<QHBoxLayout *>(QLatin1String(name));
+        QCOMPARE(layout->spacing(), 6);
+        QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 0, 0));
+        for (int i = 0; i < layout->count(); ++i) {
+            QCOMPARE(layout->stretch(i), 0);
+            QCOMPARE(layout->itemAt(i)->alignment(), Qt::Alignment());
+        }
+    }
+
+    auto *splitter = w.dialog.findChild<QSplitter *>(QStringLiteral("splitter"));
+    QCOMPARE(splitter->orientation(), Qt::Horizontal);
+
+    const QSizePolicy logPolicy = w.lwLog->sizePolicy();
+    QCOMPARE(logPolicy.horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(logPolicy.verticalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(logPolicy.horizontalStretch(), 0);
+    QCOMPARE(logPolicy.verticalStretch(), 0);
+    QCOMPARE(logPolicy.hasHeightForWidth(), QListWidget().sizePolicy().hasHeightForWidth());
+    QVERIFY(!w.lwLog->isSelectionRectVisible());
+    QVERIFY(!w.lwLog->isSortingEnabled());
+
+    const QSizePolicy usersPolicy = w.lwUsers->sizePolicy();
+    QCOMPARE(usersPolicy.horizontalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(usersPolicy.verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(usersPolicy.horizontalStretch(), 0);
+    QCOMPARE(usersPolicy.verticalStretch(), 0);
+    QCOMPARE(usersPolicy.hasHeightForWidth(), QListWidget().sizePolicy().hasHeightForWidth());
+    QCOMPARE(w.lwUsers->selectionMode(), QAbstractItemView::MultiSelection);
+    QVERIFY(w.lwUsers->isSortingEnabled());
+
+    QVERIFY(w.pbStartStop->isCheckable());
+    QCOMPARE(w.leHost->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.lePort->text(), QStringLiteral("1234"));
+
+    QSpacerItem *spacer = w.dialog.findChild<QHBoxLayout *>(QStringLiteral("horizontalLayout"))
+                              ->itemAt(3)
+                              ->spacerItem();
+    QCOMPARE(spacer->sizeHint(), QSize(40, 20));
+    QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+
+    QCOMPARE(w.pbSend->text(), QStringLiteral("Send To All"));
+    QVERIFY(w.cbToAll->isChecked());
+    QVERIFY(!w.cbToAll->isTristate());
+    QCOMPARE(w.cbToAll->text(), QStringLiteral("To All"));
+    QVERIFY(w.cbToAll->shortcut().isEmpty());
+    QCOMPARE(w.pteMessage->toPlainText(), QString());
+}
+
+void tst_ServerWindow::formTextsAreTranslatable()
+{
+    MarkingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    ServerWindow w;
+    QCoreApplication::removeTranslator(&translator);
+
+    QCOMPARE(w.dialog.windowTitle(), QStringLiteral("T:server"));
+    QCOMPARE(w.pbSend->text(), QStringLiteral("T:Send To All"));
+    QCOMPARE(w.cbToAll->text(), QStringLiteral("T:To All"));
+    QCOMPARE(w.leHost->text(), QStringLiteral("T:127.0.0.1"));
+}
+
+void tst_ServerWindow::startupListensOn1234()
+{
+    const QTime from = QTime::currentTime();
+    ServerWindow w;
+    QCOMPARE(LogWatch(w.lwLog, 0, from).lines(),
+             QStringList{line(QStringLiteral(" server strated at 127.0.0.1:1234"), Qt::green)});
+    QVERIFY2(w.server->isListening(), "port 1234 is held by another program: run again");
+    QCOMPARE(w.server->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(w.server->serverPort(), quint16(1234));
+    QVERIFY(!w.pbStartStop->isChecked());
+    QCOMPARE(w.pbStartStop->text(), QStringLiteral("Stop server"));
+
+    Peers peers;
+    QVERIFY(logIn(peers, w, {QStringLiteral("alice_01")}));
+    QCOMPARE(w.users(), QStringList{QStringLiteral("alice_01")});
+}
+
+void tst_ServerWindow::startupWithPortTaken()
+{
+    QTcpServer holder;
+    QVERIFY2(holder.listen(QHostAddress::LocalHost, 1234),
+             "port 1234 is held by another program: run again");
+    const QTime from = QTime::currentTime();
+    ServerWindow w;
+    // A server that does not listen reports no address and port 0.
+    QCOMPARE(LogWatch(w.lwLog, 0, from).lines(),
+             (QStringList{line(QStringLiteral(" server not strated at :0"), Qt::red),
+                          line(QStringLiteral(" server stopped at :0"), Qt::green)}));
+    QVERIFY(!w.server->isListening());
+    QVERIFY(w.pbStartStop->isChecked());
+    QCOMPARE(w.pbStartStop->text(), QStringLiteral("Start server"));
+
+    LogWatch log(w.lwLog);
+    w.lePort->setText(QStringLiteral("0"));
+    w.pbStartStop->click();
+    QCOMPARE(log.lines(),
+             QStringList{line(QStringLiteral(" server strated at 127.0.0.1:0"), Qt::green)});
+    QVERIFY(w.server->isListening());
+    QCOMPARE(w.pbStartStop->text(), QStringLiteral("Stop server"));
+}
+
+void tst_ServerWindow::startStop_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<int>("listensOn"); // 0: any port the system picks
+
+    const QString stopped = line(QStringLiteral(" server stopped at :0"), Qt::green);
+    QTest::newRow("IPv4 loopback, port 0")
+        << "127.0.0.1"
+        << "0" << QStringList{line(QStringLiteral(" server strated at 127.0.0.1:0"), Qt::green)}
+        << true << 0;
+    QTest::newRow("IPv6 loopback")
+        << "::1"
+        << "0" << QStringList{line(QStringLiteral(" server strated at ::1:0"), Qt::green)} << true
+        << 0;
+    QTest::newRow("port text no number")
+        << "127.0.0.1"
+        << "abc" << QStringList{line(QStringLiteral(" server strated at 127.0.0.1:abc"), Qt::green)}
+        << true << 0;
+    QTest::newRow("port 65536 is 0")
+        << "127.0.0.1"
+        << "65536"
+        << QStringList{line(QStringLiteral(" server strated at 127.0.0.1:65536"), Qt::green)}
+        << true << 0;
+    QTest::newRow("port 66770 is 1234")
+        << "127.0.0.1"
+        << "66770"
+        << QStringList{line(QStringLiteral(" server strated at 127.0.0.1:66770"), Qt::green)}
+        << true << 1234;
+    QTest::newRow("host name")
+        << "localhost"
+        << "0" << QStringList{line(QStringLiteral(" invalid address localhost"), Qt::red), stopped}
+        << false << 0;
+    QTest::newRow("empty host") << ""
+                                << "0"
+                                << QStringList{line(QStringLiteral(" invalid address "), Qt::red),
+                                               stopped}
+                                << false << 0;
+    QTest::newRow("port taken")
+        << "127.0.0.1"
+        << "TAKEN"
+        << QStringList{line(QStringLiteral(" server not strated at 127.0.0.1:TAKEN"), Qt::red),
+                       stopped}
+        << false << 0;
+}
+
+void tst_ServerWindow::startStop()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, listening);
+    QFETCH(int, listensOn);
+
+    if (host == QLatin1String("::1") && !QTcpServer().listen(QHostAddress::LocalHostIPv6))
+        QSKIP("no IPv6 loopback here");
+    QTcpServer holder; // holds a port, for the row that starts on a taken one
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    const QString taken = QString::number(holder.serverPort());
+    port.replace(QStringLiteral("TAKEN"), taken);
+    lines.replaceInStrings(QStringLiteral("TAKEN"), taken);
+
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    const quint16 first = w.port();
+
+    LogWatch stop(w.lwLog);
+    w.pbStartStop->click();
+    QCOMPARE(
+        stop.lines(),
+        QStringList{line(QStringLiteral(" server stopped at 127.0.0.1:%1").arg(first), Qt::green)});
+    QVERIFY(w.pbStartStop->isChecked());
+    QCOMPARE(w.pbStartStop->text(), QStringLiteral("Start server"));
+    QVERIFY(!w.server->isListening());
+
+    LogWatch start(w.lwLog);
+    w.leHost->setText(host);
+    w.lePort->setText(port);
+    w.pbStartStop->click();
+    QCOMPARE(start.lines(), lines);
+    QCOMPARE(w.server->isListening(), listening);
+    QCOMPARE(w.pbStartStop->isChecked(), !listening);
+    QCOMPARE(w.pbStartStop->text(),
+             listening ? QStringLiteral("Stop server") : QStringLiteral("Start server"));
+    if (listening) {
+        QCOMPARE(w.server->serverAddress(), QHostAddress(host));
+        if (listensOn)
+            QCOMPARE(int(w.server->serverPort()), listensOn);
+        Peers peers;
+        QVERIFY(logIn(peers, w, {QStringLiteral("alice_01")}));
+        QCOMPARE(w.users(), QStringList{QStringLiteral("alice_01")});
+    } else {
+        // One press with usable texts starts again.
+        w.leHost->setText(QStringLiteral("127.0.0.1"));
+        w.lePort->setText(QStringLiteral("0"));
+        w.pbStartStop->click();
+        QVERIFY(w.server->isListening());
+        QCOMPARE(w.pbStartStop->text(), QStringLiteral("Stop server"));
+    }
+}
+
+void tst_ServerWindow::stopKeepsUsersAndRefusesNewOnes()
+{
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    const quint16 first = w.port();
+    Peers peers;
+    QVERIFY(logIn(peers, w, {QStringLiteral("alice_01"), QStringLiteral("bob_002")}));
+    Peer &alice = *peers.at(0);
+    Peer &bob = *peers.at(1);
+
+    w.pbStartStop->click();
+    QVERIFY(!w.server->isListening());
+    QCOMPARE(w.users(), (QStringList{QStringLiteral("alice_01"), QStringLiteral("bob_002")}));
+
+    LogWatch log(w.lwLog);
+    alice.send(cmdPublicMessage, {QStringLiteral("still here")});
+    const QByteArray relayed =
+        frame(cmdPublicMessage, {QStringLiteral("alice_01"), QStringLiteral("still here")});
+    QTRY_COMPARE(bob.received, relayed);
+    QTRY_COMPARE(log.lines(),
+                 QStringList{line(QStringLiteral(" message from alice_01: still here to all"))});
+
+    Peer refused(QHostAddress(QHostAddress::LocalHost), first);
+    QSignalSpy failed(&refused.sok, &QAbstractSocket::errorOccurred);
+    QVERIFY(failed.wait());
+    QCOMPARE(failed.at(0).at(0).value<QAbstractSocket::SocketError>(),
+             QAbstractSocket::ConnectionRefusedError);
+
+    w.pbStartStop->click();
+    QVERIFY(w.server->isListening());
+    QVERIFY(logIn(peers, w, {QStringLiteral("carol_03")}));
+    QCOMPARE(w.users(), (QStringList{QStringLiteral("alice_01"), QStringLiteral("bob_002"),
+                                     QStringLiteral("carol_03")}));
+}
+
+void tst_ServerWindow::usersSortedJoinAndLeave()
+{
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    LogWatch log(w.lwLog);
+    Peers peers;
+    QVERIFY(
+        logIn(peers, w,
+              {QStringLiteral("carol_03"), QStringLiteral("alice_01"), QStringLiteral("bob_002")}));
+    QCOMPARE(w.users(), (QStringList{QStringLiteral("alice_01"), QStringLiteral("bob_002"),
+                                     QStringLiteral("carol_03")}));
+    QCOMPARE(log.lines(), (QStringList{line(QStringLiteral(" carol_03 joined"), Qt::green),
+                                       line(QStringLiteral(" alice_01 joined"), Qt::green),
+                                       line(QStringLiteral(" bob_002 joined"), Qt::green)}));
+
+    // A connection that never logged in ends without a trace in the window.
+    LogWatch leaves(w.lwLog);
+    Peer anonymous(QHostAddress(QHostAddress::LocalHost), w.port());
+    QVERIFY(anonymous.sok.waitForConnected(5000));
+    anonymous.sok.disconnectFromHost();
+    peers.at(2)->sok.disconnectFromHost();
+    QTRY_COMPARE(leaves.lines(), QStringList{line(QStringLiteral(" bob_002 left"), Qt::green)});
+    QCOMPARE(w.users(), (QStringList{QStringLiteral("alice_01"), QStringLiteral("carol_03")}));
+
+    // Names are compared exactly; a name that is not listed changes nothing.
+    w.dialog.onRemoveUserFromGui(QStringLiteral("ALICE_01"));
+    w.dialog.onRemoveUserFromGui(QStringLiteral("nobody_9"));
+    QCOMPARE(w.users(), (QStringList{QStringLiteral("alice_01"), QStringLiteral("carol_03")}));
+    QCOMPARE(leaves.lines().size(), 1);
+}
+
+void tst_ServerWindow::chatLines_data()
+{
+    QTest::addColumn<quint8>("code");
+    QTest::addColumn<QStringList>("strings");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("public") << cmdPublicMessage << QStringList{QStringLiteral("hello")}
+                            << line(QStringLiteral(" message from alice_01: hello to all"));
+    QTest::newRow("public, two lines")
+        << cmdPublicMessage << QStringList{QStringLiteral("one\ntwo")}
+        << line(QStringLiteral(" message from alice_01: one\ntwo to all"));
+    QTest::newRow("public, empty") << cmdPublicMessage << QStringList{QString()}
+                                   << line(QStringLiteral(" message from alice_01:  to all"));
+    QTest::newRow("private to two")
+        << cmdPrivateMessage
+        << QStringList{QStringLiteral("bob_002,carol_03"), QStringLiteral("hi")}
+        << line(QStringLiteral(" message from alice_01: hi to bob_002,carol_03"), Qt::blue);
+    QTest::newRow("private, empty name kept")
+        << cmdPrivateMessage
+        << QStringList{QStringLiteral("bob_002,,carol_03"), QStringLiteral("hi")}
+        << line(QStringLiteral(" message from alice_01: hi to bob_002,,carol_03"), Qt::blue);
+    QTest::newRow("private to nobody online")
+        << cmdPrivateMessage << QStringList{QStringLiteral("zed_0000"), QStringLiteral("hi")}
+        << line(QStringLiteral(" message from alice_01: hi to zed_0000"), Qt::blue);
+}
+
+void tst_ServerWindow::chatLines()
+{
+    QFETCH(quint8, code);
+    QFETCH(QStringList, strings);
+    QFETCH(QString, expected);
+
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    Peers peers;
+    QVERIFY(
+        logIn(peers, w,
+              {QStringLiteral("alice_01"), QStringLiteral("bob_002"), QStringLiteral("carol_03")}));
+    LogWatch log(w.lwLog);
+    peers.at(0)->send(code, strings);
+    QTRY_COMPARE(log.lines(), QStringList{expected});
+}
+
+void tst_ServerWindow::serverLogLine()
+{
+    ServerWindow w;
+    LogWatch log(w.lwLog);
+    emit w.server->addLogToGui(QStringLiteral("any text, as given"), Qt::magenta);
+    emit w.server->addLogToGui(QStringLiteral(" default colour"));
+    QCOMPARE(log.lines(), (QStringList{line(QStringLiteral("any text, as given"), Qt::magenta),
+                                       line(QStringLiteral(" default colour"), Qt::black)}));
+}
+
+void tst_ServerWindow::operatorSends_data()
+{
+    QTest::addColumn<bool>("toAll");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("receivers"); // empty: a public server message to everybody
+
+    const QString publicLine = line(QStringLiteral("Sended public server message"), Qt::black);
+    QTest::newRow("to all, selection ignored")
+        << true << QStringList{QStringLiteral("bob_002")} << QStringLiteral("hello all")
+        << publicLine << QStringList();
+    QTest::newRow("to selected, none selected")
+        << false << QStringList() << QStringLiteral("hello") << publicLine << QStringList();
+    QTest::newRow("empty text") << true << QStringList() << QStringLiteral("") << publicLine
+                                << QStringList();
+    QTest::newRow("two lines") << true << QStringList() << QStringLiteral("one\ntwo") << publicLine
+                               << QStringList();
+    QTest::newRow("to two selected")
+        << false << QStringList{QStringLiteral("carol_03"), QStringLiteral("alice_01")}
+        << QStringLiteral("psst")
+        << line(QStringLiteral("Sended private server message to carol_03,alice_01"), Qt::black)
+        << QStringList{QStringLiteral("carol_03"), QStringLiteral("alice_01")};
+}
+
+void tst_ServerWindow::operatorSends()
+{
+    QFETCH(bool, toAll);
+    QFETCH(QStringList, selected);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, receivers);
+
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    const QStringList names{QStringLiteral("alice_01"), QStringLiteral("bob_002"),
+                            QStringLiteral("carol_03")};
+    Peers peers;
+    QVERIFY(logIn(peers, w, names));
+
+    if (!toAll)
+        w.cbToAll->click();
+    w.select(selected);
+    w.pteMessage->setPlainText(text);
+    LogWatch log(w.lwLog);
+    w.pbSend->click();
+    QCOMPARE(log.lines(), QStringList{expected});
+    QCOMPARE(w.pteMessage->toPlainText(), QString());
+
+    // A marker sent after it shows that nothing else went out before.
+    const QString marker = QStringLiteral("marker");
+    w.server->sendPublicServerMessage(marker);
+    for (int i = 0; i < names.size(); ++i) {
+        QByteArray expectedBytes;
+        if (receivers.isEmpty())
+            expectedBytes = frame(cmdPublicServerMessage, {text});
+        else if (receivers.contains(names.at(i)))
+            expectedBytes = frame(cmdPrivateServerMessage, {text});
+        expectedBytes += frame(cmdPublicServerMessage, {marker});
+        QTRY_COMPARE(peers.at(i)->received, expectedBytes);
+    }
+}
+
+void tst_ServerWindow::sendWithNobodyLoggedIn()
+{
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    Peer notLoggedIn(QHostAddress(QHostAddress::LocalHost), w.port());
+    QVERIFY(notLoggedIn.sok.waitForConnected(5000));
+
+    w.pteMessage->setPlainText(QStringLiteral("anybody?"));
+    LogWatch log(w.lwLog);
+    BoxCloser boxes;
+    w.pbSend->click();
+    QCOMPARE(boxes.titles, QStringList{QString()});
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("No clients connected")});
+    QCOMPARE(w.pteMessage->toPlainText(), QStringLiteral("anybody?"));
+    QCOMPARE(log.lines(), QStringList());
+}
+
+void tst_ServerWindow::tooLongMessage_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("toAll");
+    QTest::addColumn<bool>("sent");
+
+    // A block of the code and one string of n UTF-16 units takes 1 + 4 + 2n bytes.
+    const int longest = (Frame::maxBlockSize - 5) / 2;
+    QTest::newRow("longest, to all") << longest << true << true;
+    QTest::newRow("one more, to all") << longest + 1 << true << false;
+    QTest::newRow("longest, to selected") << longest << false << true;
+    QTest::newRow("one more, to selected") << longest + 1 << false << false;
+}
+
+void tst_ServerWindow::tooLongMessage()
+{
+    QFETCH(int, length);
+    QFETCH(bool, toAll);
+    QFETCH(bool, sent);
+
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    Peers peers;
+    QVERIFY(logIn(peers, w, {QStringLiteral("alice_01"), QStringLiteral("bob_002")}));
+    if (!toAll) {
+        w.cbToAll->click();
+        w.select({QStringLiteral("bob_002")});
+    }
+    const QString text(length, QLatin1Char('x'));
+    w.pteMessage->setPlainText(text);
+    LogWatch log(w.lwLog);
+    BoxCloser boxes;
+    w.pbSend->click();
+
+    const QString marker = QStringLiteral("marker");
+    w.server->sendPublicServerMessage(marker);
+    QByteArray toAlice = frame(cmdPublicServerMessage, {marker});
+    QByteArray toBob = toAlice;
+    if (sent) {
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(w.pteMessage->toPlainText(), QString());
+        QCOMPARE(log.lines().size(), 1);
+        const QByteArray message =
+            frame(toAll ? cmdPublicServerMessage : cmdPrivateServerMessage, {text});
+        QCOMPARE(message.size(), 2 + Frame::maxBlockSize);
+        toBob.prepend(message);
+        if (toAll)
+            toAlice.prepend(message);
+    } else {
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Error")});
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("The message is too long to send.")});
+        QCOMPARE(w.pteMessage->toPlainText(), text);
+        QCOMPARE(log.lines(), QStringList());
+    }
+    QTRY_COMPARE(peers.at(0)->received, toAlice);
+    QTRY_COMPARE(peers.at(1)->received, toBob);
+}
+
+void tst_ServerWindow::toAllRelabelsSend()
+{
+    ServerWindow w;
+    w.cbToAll->click();
+    QVERIFY(!w.cbToAll->isChecked());
+    QCOMPARE(w.pbSend->text(), QStringLiteral("Send To Selected"));
+    QVERIFY(w.lwUsers->isEnabled());
+    w.cbToAll->click();
+    QCOMPARE(w.pbSend->text(), QStringLiteral("Send To All"));
+    QVERIFY(w.lwUsers->isEnabled());
+
+    // Only a click relabels, not a check state set by code.
+    w.cbToAll->setChecked(false);
+    QCOMPARE(w.pbSend->text(), QStringLiteral("Send To All"));
+}
+
+void tst_ServerWindow::closingEndsTheEventLoop_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("close button") << false;
+}
+
+// The program's loop: shown, run, and left when the one window closes.
+void tst_ServerWindow::closingEndsTheEventLoop()
+{
+    QFETCH(bool, escape);
+    ServerWindow w;
+    QSignalSpy rejected(&w.dialog, &QDialog::rejected);
+    w.dialog.show();
+    QTimer::singleShot(0, &w.dialog, [&] {
+        if (escape)
+            QTest::keyClick(&w.dialog, Qt::Key_Escape);
+        else
+            w.dialog.close();
+    });
+    QTimer guard; // ends a loop that the window failed to end
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(30000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!w.dialog.isVisible());
+    QCOMPARE(rejected.count(), 1); // a dialog treats closing as a rejection
+}
+
+void tst_ServerWindow::destroyingClosesConnectionsSilently()
+{
+    auto w = std::make_unique<ServerWindow>();
+    QVERIFY(w->listenOnFreePort());
+    Peers peers;
+    QVERIFY(logIn(peers, *w, {QStringLiteral("alice_01"), QStringLiteral("bob_002")}));
+    QSignalSpy aliceGone(&peers.at(0)->sok, &QAbstractSocket::disconnected);
+    QSignalSpy bobGone(&peers.at(1)->sok, &QAbstractSocket::disconnected);
+    w.reset();
+    QTRY_COMPARE(aliceGone.count(), 1);
+    QTRY_COMPARE(bobGone.count(), 1);
+    QCOMPARE(peers.at(0)->received, QByteArray());
+    QCOMPARE(peers.at(1)->received, QByteArray());
+}
+
+QTEST_MAIN(tst_ServerWindow)
+#include "tst_serverwindow.moc"
