@@ -1,0 +1,217 @@
+#include "dialog.h"
+#include "ui_dialog.h"
+
+#include "commands.h"
+#include "frame.h"
+#include "payloadreader.h"
+
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QTcpSocket>
+#include <QTime>
+
+#include <optional>
+
+namespace {
+
+// The longest name the server admits. It relays a message with the sender's name beside the text.
+constexpr int maxNameLength = 20;
+
+} // namespace
+
+Dialog::Dialog(QWidget *parent)
+    : QDialog(parent), ui(new Ui::Dialog), _sok(new QTcpSocket(this)), _reader(_sok)
+{
+    ui->setupUi(this);
+
+    connect(_sok, &QTcpSocket::readyRead, this, &Dialog::onSokReadyRead);
+    connect(_sok, &QTcpSocket::connected, this, &Dialog::onSokConnected);
+    connect(_sok, &QTcpSocket::disconnected, this, &Dialog::onSokDisconnected);
+    connect(_sok, &QTcpSocket::errorOccurred, this, &Dialog::onSokDisplayError);
+}
+
+Dialog::~Dialog()
+{
+    _sok->disconnect(this); // the socket closes after the form is gone: nothing left to show it
+    delete ui;
+}
+
+void Dialog::onSokConnected()
+{
+    ui->pbConnect->setEnabled(false);
+    ui->pbDisconnect->setEnabled(true);
+    _reader.reset();
+    addToLog(QStringLiteral("Connected to ") + peer(), Qt::green);
+
+    _name = ui->leName->text();
+    const std::optional<QByteArray> login = Frame::build(cmdLogin, {_name});
+    if (login)
+        _sok->write(*login);
+    else
+        refuseLogin(QStringLiteral("This name is invalid.")); // too long to frame, so never valid
+}
+
+void Dialog::onSokDisconnected()
+{
+    ui->pbConnect->setEnabled(true);
+    ui->pbDisconnect->setEnabled(false);
+    ui->pbSend->setEnabled(false);
+    ui->lwUsers->clear();
+    addToLog(QStringLiteral("Disconnected from ") + peer(), Qt::green);
+}
+
+void Dialog::onSokReadyRead()
+{
+    _reader.readFrames([this](quint8 code, const QByteArray &payload) {
+        // Once the client has let go of the connection (after a refusal), the frames still
+        // buffered from it have nothing left to act on.
+        if (_sok->state() == QAbstractSocket::ConnectedState)
+            dispatch(code, payload);
+    });
+}
+
+void Dialog::onSokDisplayError(QAbstractSocket::SocketError socketError)
+{
+    switch (socketError) {
+    case QAbstractSocket::RemoteHostClosedError:
+        return; // onSokDisconnected reports it
+    case QAbstractSocket::HostNotFoundError:
+        showError(QStringLiteral("The host was not found"));
+        return;
+    case QAbstractSocket::ConnectionRefusedError:
+        showError(QStringLiteral("The connection was refused by the peer."));
+        return;
+    default:
+        showError(QStringLiteral("The following error occurred: ") + _sok->errorString());
+    }
+}
+
+void Dialog::on_pbConnect_clicked()
+{
+    _sok->connectToHost(ui->leHost->text(), quint16(ui->sbPort->value()), QIODevice::ReadWrite);
+}
+
+void Dialog::on_pbDisconnect_clicked()
+{
+    _sok->disconnectFromHost();
+}
+
+void Dialog::on_cbToAll_clicked()
+{
+    ui->pbSend->setText(ui->cbToAll->isChecked() ? QStringLiteral("Send To All")
+                                                 : QStringLiteral("Send To Selected"));
+}
+
+void Dialog::on_pbSend_clicked()
+{
+    const QString text = ui->pteMessage->document()->toPlainText();
+    // The server relays the text beside the sender's name, to everybody or to each recipient;
+    // the copy for the sender has the size of the frame sent here.
+    const QString longestSender(maxNameLength, QLatin1Char('_'));
+    std::optional<QByteArray> frame;
+    if (Frame::blockSize({longestSender, text}) <= Frame::maxBlockSize)
+        frame = ui->cbToAll->isChecked() ? Frame::build(cmdPublicMessage, {text})
+                                         : Frame::build(cmdPrivateMessage, {recipients(), text});
+    if (!frame) {
+        showError(QStringLiteral("The message is too long to send."));
+        return;
+    }
+    _sok->write(*frame);
+    ui->pteMessage->clear();
+}
+
+void Dialog::addToLog(const QString &text, const QColor &color)
+{
+    ui->lwLog->insertItem(0, QTime::currentTime().toString(Qt::TextDate) + QLatin1Char(' ') + text);
+    ui->lwLog->item(0)->setData(Qt::ForegroundRole, color);
+}
+
+void Dialog::dispatch(quint8 code, const QByteArray &payload)
+{
+    PayloadReader in(payload);
+    switch (code) {
+    case cmdUserList: {
+        addToLog(QStringLiteral("Received user list ") + _name, Qt::green);
+        ui->pbSend->setEnabled(true);
+        const QString users = in.readString();
+        if (!users.isEmpty())
+            ui->lwUsers->insertItems(
+                ui->lwUsers->count(),
+                users.split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive));
+        break;
+    }
+    case cmdUserJoined: {
+        const QString name = in.readString();
+        ui->lwUsers->addItem(name);
+        addToLog(name + QStringLiteral(" joined"), Qt::green);
+        break;
+    }
+    case cmdUserLeft:
+        removeUser(in.readString());
+        break;
+    case cmdPublicMessage: {
+        const QString from = in.readString();
+        addToLog(QLatin1Char('[') + from + QStringLiteral("]: ") + in.readString(), Qt::black);
+        break;
+    }
+    case cmdPrivateMessage: {
+        const QString counterpart = in.readString();
+        addToLog(QLatin1Char('[') + counterpart + QStringLiteral("](private): ") + in.readString(),
+                 Qt::blue);
+        break;
+    }
+    case cmdPublicServerMessage:
+        addToLog(QStringLiteral("[PublicServerMessage]: ") + in.readString(), Qt::red);
+        break;
+    case cmdPrivateServerMessage:
+        addToLog(QStringLiteral("[PrivateServerMessage]: ") + in.readString(), Qt::red);
+        break;
+    case cmdLoginAccepted:
+        ui->pbSend->setEnabled(true);
+        addToLog(QStringLiteral("Enter as ") + _name, Qt::green);
+        break;
+    case cmdErrorNameInvalid:
+        refuseLogin(QStringLiteral("This name is invalid."));
+        break;
+    case cmdErrorNameUsed:
+        refuseLogin(QStringLiteral("This name is already used."));
+        break;
+    default:
+        break; // unknown codes are passed over
+    }
+}
+
+void Dialog::removeUser(const QString &name)
+{
+    for (int row = 0; row < ui->lwUsers->count(); ++row) {
+        if (ui->lwUsers->item(row)->text() == name) {
+            delete ui->lwUsers->takeItem(row);
+            addToLog(name + QStringLiteral(" left"), Qt::green);
+            return;
+        }
+    }
+}
+
+void Dialog::refuseLogin(const QString &reason)
+{
+    showError(reason);
+    _sok->disconnectFromHost(); // only now: the box is modal, and the connection may be gone
+}
+
+void Dialog::showError(const QString &text)
+{
+    QMessageBox::information(this, QStringLiteral("Error"), text, QMessageBox::Ok);
+}
+
+QString Dialog::peer() const
+{
+    return _sok->peerAddress().toString() + QLatin1Char(':') + QString::number(_sok->peerPort());
+}
+
+QString Dialog::recipients() const
+{
+    QStringList names;
+    for (const QListWidgetItem *item : ui->lwUsers->selectedItems())
+        names.append(item->text());
+    return names.isEmpty() ? QString() : names.join(QLatin1Char(','));
+}

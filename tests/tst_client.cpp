@@ -1,0 +1,720 @@
+#include "commands.h"
+#include "frame.h"
+#include "testsupport.h"
+#include "tst_clientwindow.h"
+
+#include <QGridLayout>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+static QByteArray frame(quint8 code, const QStringList &strings = {})
+{
+    return Frame::build(code, strings).value();
+}
+
+static QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// Plays the server with raw bytes: takes the client's connections one after the other, writes
+// what the test gives it and collects the frames that the client sends.
+class ScriptedPeer
+{
+public:
+    ScriptedPeer() { QVERIFY(_listener.listen(QHostAddress::LocalHost)); }
+
+    quint16 port() const { return _listener.serverPort(); }
+
+    // Waits for the client's next connection; the previous one is dropped.
+    bool accept()
+    {
+        if (!QTest::qWaitFor([this] { return _listener.hasPendingConnections(); }, 5000))
+            return false;
+        _sok.reset(_listener.nextPendingConnection());
+        QObject::connect(_sok.get(), &QTcpSocket::readyRead,
+                         [this] { _received += _sok->readAll(); });
+        _received = _sok->readAll(); // what arrived while the connection was pending
+        return true;
+    }
+
+    void write(const QByteArray &bytes) { _sok->write(bytes); }
+    void close() { _sok->disconnectFromHost(); }
+
+    // The next whole frame that the client sent, or nothing if none comes.
+    QByteArray nextFrame()
+    {
+        const auto complete = [this] {
+            return _received.size() >= 2 &&
+                   _received.size() >= 2 + qFromBigEndian<quint16>(_received.constData());
+        };
+        if (!QTest::qWaitFor(complete, 5000))
+            return {};
+        const QByteArray next = _received.left(2 + qFromBigEndian<quint16>(_received.constData()));
+        _received.remove(0, next.size());
+        return next;
+    }
+
+    // Whether the client has closed the connection, with nothing more sent on it.
+    bool clientClosed()
+    {
+        return QTest::qWaitFor(
+                   [this] { return _sok->state() == QAbstractSocket::UnconnectedState; }, 5000) &&
+               _received.isEmpty();
+    }
+
+private:
+    QTcpServer _listener;
+    std::unique_ptr<QTcpSocket> _sok;
+    QByteArray _received;
+};
+
+class tst_Client : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void form();
+    void startsNotConnected();
+    void toAllRelabelsSend();
+
+    void loginFrame_data();
+    void loginFrame();
+    void connectsByHostName();
+    void nameTooLongToFrame();
+    void logKeptAcrossConnections();
+
+    void userList_data();
+    void userList();
+    void userListTwice();
+    void joinsAndLeaves();
+    void messages_data();
+    void messages();
+    void loginAccepted();
+    void unknownCodes_data();
+    void unknownCodes();
+    void frameInPieces_data();
+    void frameInPieces();
+    void severalFramesInOneWrite();
+
+    void refusal_data();
+    void refusal();
+    void nothingCarriesOverToTheNextConnection_data();
+    void nothingCarriesOverToTheNextConnection();
+    void socketErrors_data();
+    void socketErrors();
+    void connectWhileConnecting();
+
+    void sendFrames_data();
+    void sendFrames();
+    void tooLongMessage_data();
+    void tooLongMessage();
+
+private:
+    // Connects w as Bob_1 to peer and answers its login with the user list users.
+    void logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users);
+};
+
+void tst_Client::init()
+{
+    failOnBrokenWiring();
+}
+
+void tst_Client::logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users)
+{
+    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
+    QVERIFY(peer.accept());
+    QCOMPARE(peer.nextFrame(), frame(cmdLogin, {QStringLiteral("Bob_1")}));
+    peer.write(frame(cmdUserList, {users}));
+    QTRY_VERIFY(w.pbSend()->isEnabled());
+}
+
+void tst_Client::form()
+{
+    ClientWindow w;
+    QCOMPARE(w.objectName(), QStringLiteral("Dialog"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("client"));
+    QCOMPARE(w.size(), QSize(529, 387));
+
+    auto *grid = w.widget<QGridLayout>("gridLayout");
+    QCOMPARE(w.layout(), grid);
+    QCOMPARE(grid->spacing(), 6);
+    QCOMPARE(grid->contentsMargins(), QMargins(11, 11, 11, 11));
+    const auto cell = [grid](QLayoutItem *item) {
+        int row, column, rowSpan, columnSpan;
+        grid->getItemPosition(grid->indexOf(item), &row, &column, &rowSpan, &columnSpan);
+        return QList<int>{row, column, rowSpan, columnSpan};
+    };
+    auto *buttons = w.widget<QVBoxLayout>("verticalLayout_2");
+    auto *connection = w.widget<QVBoxLayout>("verticalLayout");
+    QCOMPARE(cell(grid->itemAtPosition(0, 0)), (QList<int>{0, 0, 1, 1}));
+    QCOMPARE(grid->itemAtPosition(0, 0)->widget(), w.lwLog());
+    QCOMPARE(cell(grid->itemAtPosition(0, 1)), (QList<int>{0, 1, 1, 5}));
+    QCOMPARE(grid->itemAtPosition(0, 1)->widget(), w.lwUsers());
+    QCOMPARE(grid->itemAtPosition(1, 0)->widget(), w.pteMessage());
+    QCOMPARE(cell(grid->itemAtPosition(1, 0)), (QList<int>{1, 0, 1, 1}));
+    QCOMPARE(cell(buttons), (QList<int>{1, 3, 1, 1}));
+    QCOMPARE(cell(connection), (QList<int>{1, 4, 1, 1}));
+    QCOMPARE(grid->count(), 5);
+    for (int column : {1, 2, 5})
+        QVERIFY(!grid->itemAtPosition(1, column));
+
+    QCOMPARE(connection->spacing(), 6);
+    QCOMPARE(connection->count(), 5);
+    const QList<QWidget *> connectionWidgets{w.leHost(), w.sbPort(), w.leName(), w.pbConnect(),
+                                             w.pbDisconnect()};
+    for (int i = 0; i < connectionWidgets.size(); ++i)
+        QCOMPARE(connection->itemAt(i)->widget(), connectionWidgets.at(i));
+    QCOMPARE(buttons->spacing(), 6);
+    QCOMPARE(buttons->count(), 3);
+    QCOMPARE(buttons->itemAt(0)->widget(), w.pbSend());
+    QCOMPARE(buttons->itemAt(1)->widget(), w.cbToAll());
+    QSpacerItem *spacer = buttons->itemAt(2)->spacerItem();
+    QVERIFY(spacer);
+    QCOMPARE(spacer->sizeHint(), QSize(20, 40));
+    QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+
+    QCOMPARE(w.lwUsers()->selectionMode(), QAbstractItemView::MultiSelection);
+    QVERIFY(w.lwUsers()->isSortingEnabled());
+    QCOMPARE(w.lwLog()->selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(!w.lwLog()->isSortingEnabled());
+    QCOMPARE(w.sbPort()->minimum(), 0);
+    QCOMPARE(w.sbPort()->maximum(), 65535);
+    w.sbPort()->setValue(70000);
+    QCOMPARE(w.sbPort()->value(), 65535);
+    w.sbPort()->setValue(-1);
+    QCOMPARE(w.sbPort()->value(), 0);
+
+    // Focus follows the order of creation.
+    const QStringList focusOrder{"lwLog",  "lwUsers",   "pteMessage",   "leHost", "sbPort",
+                                 "leName", "pbConnect", "pbDisconnect", "pbSend", "cbToAll"};
+    QStringList chain;
+    for (QWidget *next = w.nextInFocusChain(); next != &w; next = next->nextInFocusChain()) {
+        if (focusOrder.contains(next->objectName()))
+            chain.append(next->objectName());
+    }
+    QCOMPARE(chain, focusOrder);
+}
+
+void tst_Client::startsNotConnected()
+{
+    ClientWindow w;
+    QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QVERIFY(w.cbToAll()->isEnabled());
+    QVERIFY(w.cbToAll()->isChecked());
+    QCOMPARE(w.cbToAll()->text(), QStringLiteral("To ALL"));
+    QCOMPARE(w.pbSend()->text(), QStringLiteral("Send"));
+    QCOMPARE(w.pbConnect()->text(), QStringLiteral("Connect"));
+    QCOMPARE(w.pbDisconnect()->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(w.leHost()->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.sbPort()->value(), 1234);
+    QCOMPARE(w.leName()->text(), QStringLiteral("MyName"));
+    QCOMPARE(w.lwLog()->count(), 0);
+    QCOMPARE(w.lwUsers()->count(), 0);
+    QVERIFY(w.pteMessage()->toPlainText().isEmpty());
+    QCOMPARE(w.socket()->state(), QAbstractSocket::UnconnectedState);
+}
+
+void tst_Client::toAllRelabelsSend()
+{
+    ClientWindow w;
+    QTest::mouseClick(w.cbToAll(), Qt::LeftButton);
+    QVERIFY(!w.cbToAll()->isChecked());
+    QCOMPARE(w.pbSend()->text(), QStringLiteral("Send To Selected"));
+    QTest::mouseClick(w.cbToAll(), Qt::LeftButton);
+    QVERIFY(w.cbToAll()->isChecked());
+    QCOMPARE(w.pbSend()->text(), QStringLiteral("Send To All"));
+    w.cbToAll()->setChecked(false); // not a click: the label stays
+    QCOMPARE(w.pbSend()->text(), QStringLiteral("Send To All"));
+}
+
+void tst_Client::loginFrame_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("valid") << "Bob_1" << hex("000f 01 0000000a 0042006f0062005f0031");
+    QTest::newRow("empty") << "" << hex("0005 01 00000000");
+    QTest::newRow("blanks kept") << " a b " << frame(cmdLogin, {" a b "});
+    QTest::newRow("non-ASCII") << "Zoë_1" << frame(cmdLogin, {"Zoë_1"});
+    const QString longest(32765, QLatin1Char('n')); // the longest name that a frame holds
+    QTest::newRow("longest") << longest << frame(cmdLogin, {longest});
+}
+
+void tst_Client::loginFrame()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, wire);
+    ScriptedPeer peer;
+    ClientWindow w;
+    w.connectTo(peer.port(), name);
+    QVERIFY(peer.accept());
+    QCOMPARE(peer.nextFrame(), wire);
+    QCOMPARE(w.log(), Log{green(QStringLiteral("Connected to 127.0.0.1:%1").arg(peer.port()))});
+    QCOMPARE(w.buttons(), QStringLiteral("disconnect"));
+}
+
+void tst_Client::connectsByHostName()
+{
+    ScriptedPeer peer;
+    ClientWindow w;
+    w.connectTo(peer.port(), QStringLiteral("Bob_1"), QStringLiteral("localhost"));
+    QVERIFY(peer.accept());
+    QVERIFY(!peer.nextFrame().isEmpty());
+    QCOMPARE(w.log(), Log{green(QStringLiteral("Connected to 127.0.0.1:%1").arg(peer.port()))});
+}
+
+void tst_Client::nameTooLongToFrame()
+{
+    ScriptedPeer peer;
+    ClientWindow w;
+    BoxCloser boxes;
+    w.connectTo(peer.port(), QString(32766, QLatin1Char('n')));
+    QVERIFY(peer.accept());
+    QVERIFY(peer.clientClosed());
+    QCOMPARE(boxes.titles, QStringList{"Error"});
+    QCOMPARE(boxes.texts, QStringList{"This name is invalid."});
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+    QCOMPARE(w.log(),
+             (Log{green("Connected to " + address), green("Disconnected from " + address)}));
+    QCOMPARE(w.buttons(), QStringLiteral("connect"));
+}
+
+void tst_Client::logKeptAcrossConnections()
+{
+    ScriptedPeer peer;
+    ClientWindow w;
+    logIn(w, peer, QStringLiteral("Alice_1"));
+    w.leName()->setText(QStringLiteral("Carol_3")); // read at the next connection only
+    peer.write(frame(cmdUserList, {QString()}));
+    QTRY_COMPARE(w.log().size(), 3);
+
+    w.pbDisconnect()->click();
+    QVERIFY(peer.clientClosed());
+    QTRY_COMPARE(w.buttons(), QStringLiteral("connect"));
+    QCOMPARE(w.lwUsers()->count(), 0);
+
+    w.pbConnect()->click();
+    QVERIFY(peer.accept());
+    QCOMPARE(peer.nextFrame(), frame(cmdLogin, {QStringLiteral("Carol_3")}));
+    peer.write(frame(cmdUserList, {QString()}));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+    const Log expected{green("Connected to " + address),  green("Received user list Bob_1"),
+                       green("Received user list Bob_1"), green("Disconnected from " + address),
+                       green("Connected to " + address),  green("Received user list Carol_3")};
+    QTRY_COMPARE(w.log(), expected);
+    QVERIFY(w.lwLog()->item(0)->text().endsWith(QLatin1String(" Received user list Carol_3")));
+}
+
+void tst_Client::userList_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QStringList>("users");
+    QTest::newRow("alone: null") << hex("0005 02 ffffffff") << QStringList{};
+    QTest::newRow("alone: empty") << hex("0005 02 00000000") << QStringList{};
+    QTest::newRow("one other") << frame(cmdUserList, {"Alice_1"}) << QStringList{"Alice_1"};
+    QTest::newRow("shown sorted") << frame(cmdUserList, {"Carol_3,Alice_1,Bobby_2"})
+                                  << QStringList{"Alice_1", "Bobby_2", "Carol_3"};
+    QTest::newRow("empty parts kept")
+        << frame(cmdUserList, {"Alice_1,,Bobby_2,"}) << QStringList{"", "", "Alice_1", "Bobby_2"};
+}
+
+void tst_Client::userList()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QStringList, users);
+    ScriptedPeer peer;
+    ClientWindow w;
+    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
+    QVERIFY(peer.accept());
+    QVERIFY(!peer.nextFrame().isEmpty());
+    peer.write(wire);
+    QTRY_COMPARE(w.buttons(), QStringLiteral("disconnect send"));
+    QCOMPARE(w.users(), users);
+    QCOMPARE(w.log().last(), green("Received user list Bob_1"));
+    QCOMPARE(w.log().size(), 2);
+}
+
+void tst_Client::userListTwice()
+{
+    ScriptedPeer peer;
+    ClientWindow w;
+    logIn(w, peer, QStringLiteral("Alice_1,Bobby_2"));
+    peer.write(frame(cmdUserList, {"Bobby_2,Carol_3"}));
+    QTRY_COMPARE(w.users(), (QStringList{"Alice_1", "Bobby_2", "Bobby_2", "Carol_3"}));
+    QCOMPARE(w.log().mid(1),
+             (Log{green("Received user list Bob_1"), green("Received user list Bob_1")}));
+}
+
+void tst_Client::joinsAndLeaves()
+{
+    ScriptedPeer peer;
+    ClientWindow w;
+    logIn(w, peer, QStringLiteral("Bobby_2,Alice_1"));
+    peer.write(frame(cmdUserJoined, {"Alice_1"}) + frame(cmdUserLeft, {"Alice_1"}) +
+               frame(cmdUserLeft, {"Nobody_9"}) + frame(cmdUserLeft, {"alice_1"}) +
+               frame(cmdUserJoined, {"Carol_3"}) + frame(cmdUserLeft, {"Bobby_2"}));
+    const Log expected{green("Alice_1 joined"), green("Alice_1 left"), green("Carol_3 joined"),
+                       green("Bobby_2 left")};
+    QTRY_COMPARE(w.log().mid(2), expected);
+    QCOMPARE(w.users(), (QStringList{"Alice_1", "Carol_3"}));
+}
+
+void tst_Client::messages_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<LogLine>("line");
+    QTest::newRow("public") << hex("0017 05 0000000a 0042006f0062005f0031 00000004 00480069")
+                            << black("[Bob_1]: Hi");
+    QTest::newRow("public, empty")
+        << frame(cmdPublicMessage, {"Alice_1", ""}) << black("[Alice_1]: ");
+    QTest::newRow("public, lines")
+        << frame(cmdPublicMessage, {"Alice_1", "one\ntwo\n"}) << black("[Alice_1]: one\ntwo\n");
+    QTest::newRow("private") << frame(cmdPrivateMessage, {"Alice_1", "psst"})
+                             << blue("[Alice_1](private): psst");
+    QTest::newRow("private, own copy") << frame(cmdPrivateMessage, {"Alice_1,Carol_3", "psst"})
+                                       << blue("[Alice_1,Carol_3](private): psst");
+    QTest::newRow("private, copy to nobody")
+        << frame(cmdPrivateMessage, {QString(), "psst"}) << blue("[](private): psst");
+    QTest::newRow("public server")
+        << frame(cmdPublicServerMessage, {"News"}) << red("[PublicServerMessage]: News");
+    QTest::newRow("private server")
+        << frame(cmdPrivateServerMessage, {"News"}) << red("[PrivateServerMessage]: News");
+    QTest::newRow("string past its block") << hex("0007 05 00000010 0041") << black("[]: ");
+}
+
+void tst_Client::messages()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(LogLine, line);
+    ScriptedPeer peer;
+    ClientWindow w;
+    logIn(w, peer, QStringLiteral("Alice_1"));
+    peer.write(wire);
+    QTRY_COMPARE(w.log().size(), 3);
+    QCOMPARE(w.log().last(), line);
+    QCOMPARE(w.users(), QStringList{"Alice_1"});
+}
+
+void tst_Client::loginAccepted()
+{
+    ScriptedPeer peer;
+    ClientWindow w;
+    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
+    QVERIFY(peer.accept());
+    QVERIFY(!peer.nextFrame().isEmpty());
+    w.leName()->setText(QStringLiteral("Other_2"));
+    peer.write(hex("0001 09"));
+    QTRY_COMPARE(w.buttons(), QStringLiteral("disconnect send"));
+    QCOMPARE(w.log().last(), green("Enter as Bob_1"));
+    QCOMPARE(w.log().size(), 2);
+    QCOMPARE(w.lwUsers()->count(), 0);
+}
+
+void tst_Client::unknownCodes_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("code 0") << hex("0001 00");
+    QTest::newRow("code 10") << hex("0001 0a");
+    QTest::newRow("code 200, payload") << frame(200, {"Alice_1"});
+    QTest::newRow("code 255, payload") << frame(255, {"x", "y"});
+    QTest::newRow("login code") << frame(cmdLogin, {"Alice_1"});
+    QTest::newRow("empty block") << hex("0000");
+}
+
+// Nothing happens, and the frame that follows is read from its own first byte.
+void tst_Client::unknownCodes()
+{
+    QFETCH(QByteArray, wire);
+    ScriptedPeer peer;
+    ClientWindow w;
+    logIn(w, peer, QStringLiteral("Alice_1"));
+    const QByteArray after = frame(cmdPublicMessage, {"Alice_1", "after"});
+    peer.write(wire + after);
+    QTRY_COMPARE(w.log().size(), 3);
+    QCOMPARE(w.log().last(), black("[Alice_1]: after"));
+    QCOMPARE(w.buttons(), QStringLiteral("disconnect send"));
+    QCOMPARE(w.users(), QStringList{"Alice_1"});
+}
+
+void tst_Client::frameInPieces_data()
+{
+    QTest::addColumn<QList<int>>("pieces");
+    QTest::newRow("header split") << QList<int>{1, 1, 27};
+    QTest::newRow("header, then block") << QList<int>{2, 27};
+    QTest::newRow("header and part of block") << QList<int>{9, 20};
+    QTest::newRow("block split") << QList<int>{2, 15, 11, 1};
+    QTest::newRow("byte by byte") << QList<int>(29, 1);
+}
+
+void tst_Client::frameInPieces()
+{
+    QFETCH(QList<int>, pieces);
+    ScriptedPeer peer;
+    ClientWindow w;
+    logIn(w, peer, QStringLiteral("Alice_1"));
+    QByteArray wire = frame(cmdPublicMessage, {"Alice_1", "Hi"});
+    QCOMPARE(wire.size(), 29);
+
+    QSignalSpy arrived(w.socket(), &QTcpSocket::readyRead);
+    for (int size : pieces) {
+        QCOMPARE(w.log().size(), 2); // nothing acted on before the last byte
+        peer.write(wire.left(size));
+        wire.remove(0, size);
+        QVERIFY(arrived.wait()); // the window's slot has seen the piece
+    }
+    QCOMPARE(w.log(), (Log{green(QStringLiteral("Connected to 127.0.0.1:%1").arg(peer.port())),
+                           green("Received user list Bob_1"), black("[Alice_1]: Hi")}));
+    QCOMPARE(w.socket()->bytesAvailable(), 0);
+}
+
+// The socket signals once for all of them; a reader taking one frame per signal would stall.
+void tst_Client::severalFramesInOneWrite()
+{
+    ScriptedPeer peer;
+    ClientWindow w;
+    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
+    QVERIFY(peer.accept());
+    QVERIFY(!peer.nextFrame().isEmpty());
+    peer.write(frame(cmdUserList, {"Alice_1"}) + frame(cmdUserJoined, {"Carol_3"}) +
+               frame(cmdPublicMessage, {"Alice_1", "Hi"}) +
+               frame(cmdPrivateServerMessage, {"News"}) + frame(cmdUserLeft, {"Alice_1"}));
+    const Log expected{green(QStringLiteral("Connected to 127.0.0.1:%1").arg(peer.port())),
+                       green("Received user list Bob_1"),
+                       green("Carol_3 joined"),
+                       black("[Alice_1]: Hi"),
+                       red("[PrivateServerMessage]: News"),
+                       green("Alice_1 left")};
+    QTRY_COMPARE(w.log(), expected);
+    QCOMPARE(w.users(), QStringList{"Carol_3"});
+}
+
+void tst_Client::refusal_data()
+{
+    QTest::addColumn<quint8>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("peerCloses"); // while the box is open
+    QTest::newRow("invalid") << cmdErrorNameInvalid << "This name is invalid." << false;
+    QTest::newRow("used") << cmdErrorNameUsed << "This name is already used." << false;
+    QTest::newRow("used, peer closes") << cmdErrorNameUsed << "This name is already used." << true;
+}
+
+void tst_Client::refusal()
+{
+    QFETCH(quint8, code);
+    QFETCH(QString, text);
+    QFETCH(bool, peerCloses);
+    ScriptedPeer peer;
+    ClientWindow w;
+    logIn(w, peer, QStringLiteral("Alice_1"));
+    BoxCloser boxes;
+    peer.write(frame(code));
+    if (peerCloses)
+        peer.close();
+    else
+        QVERIFY(peer.clientClosed());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+    QTRY_COMPARE(w.log().size(), 3);
+    QCOMPARE(w.log().last(), green("Disconnected from " + address));
+    QCOMPARE(boxes.titles, QStringList{"Error"});
+    QCOMPARE(boxes.texts, QStringList{text});
+    QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QCOMPARE(w.lwUsers()->count(), 0);
+}
+
+void tst_Client::nothingCarriesOverToTheNextConnection_data()
+{
+    const QByteArray halfFrame = frame(cmdPublicMessage, {"Alice_1", "Hi"}).left(9);
+    QTest::addColumn<QByteArray>("lastBytes");
+    QTest::addColumn<bool>("refused");
+    // Frames after the refusal must not act on a connection that the client has let go of.
+    QTest::newRow("after a refusal")
+        << frame(cmdErrorNameUsed) + frame(cmdUserList, {"Alice_1"}) +
+               frame(cmdUserJoined, {"Carol_3"}) + frame(cmdLoginAccepted) + halfFrame
+        << true;
+    QTest::newRow("peer closed in a frame") << halfFrame << false;
+    QTest::newRow("peer closed in a header") << halfFrame.left(1) << false;
+}
+
+void tst_Client::nothingCarriesOverToTheNextConnection()
+{
+    QFETCH(QByteArray, lastBytes);
+    QFETCH(bool, refused);
+    ScriptedPeer peer;
+    ClientWindow w;
+    BoxCloser boxes;
+    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
+    QVERIFY(peer.accept());
+    QVERIFY(!peer.nextFrame().isEmpty());
+    peer.write(lastBytes);
+    if (refused)
+        QVERIFY(peer.clientClosed());
+    else
+        peer.close();
+    QTRY_COMPARE(w.buttons(), QStringLiteral("connect"));
+    QCOMPARE(boxes.texts.size(), refused ? 1 : 0);
+    QCOMPARE(w.lwUsers()->count(), 0);
+
+    w.pbConnect()->click();
+    QVERIFY(peer.accept());
+    QCOMPARE(peer.nextFrame(), frame(cmdLogin, {"Bob_1"}));
+    peer.write(frame(cmdUserList, {"Bobby_2"}) + frame(cmdPublicMessage, {"Bobby_2", "Hi"}));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+    const Log expected{green("Connected to " + address), green("Disconnected from " + address),
+                       green("Connected to " + address), green("Received user list Bob_1"),
+                       black("[Bobby_2]: Hi")};
+    QTRY_COMPARE(w.log(), expected);
+    QCOMPARE(w.users(), QStringList{"Bobby_2"});
+    QCOMPARE(w.buttons(), QStringLiteral("disconnect send"));
+}
+
+void tst_Client::socketErrors_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("refused") << "127.0.0.1"
+                             << "The connection was refused by the peer.";
+    QTest::newRow("unknown host") << "no such host!"
+                                  << "The host was not found";
+}
+
+void tst_Client::socketErrors()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, text);
+    quint16 closedPort;
+    {
+        QTcpServer listener; // a port that was free a moment ago and is closed now
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        closedPort = listener.serverPort();
+    }
+    ClientWindow w;
+    BoxCloser boxes;
+    QSignalSpy failed(w.socket(), &QTcpSocket::errorOccurred);
+    w.connectTo(closedPort, QStringLiteral("Bob_1"), host);
+    QVERIFY(failed.wait());
+    QTRY_COMPARE(boxes.texts, QStringList{text});
+    QCOMPARE(boxes.titles, QStringList{"Error"});
+    QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QCOMPARE(w.lwLog()->count(), 0);
+}
+
+// Connect stays enabled while connecting; a second press is an error that the socket reports.
+void tst_Client::connectWhileConnecting()
+{
+    ScriptedPeer peer;
+    ClientWindow w;
+    BoxCloser boxes;
+    w.connectTo(peer.port(), QStringLiteral("Bob_1"), QStringLiteral("localhost"));
+    QVERIFY(w.socket()->state() == QAbstractSocket::HostLookupState ||
+            w.socket()->state() == QAbstractSocket::ConnectingState);
+    QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^QAbstractSocket::connectToHost")));
+    w.pbConnect()->click();
+    QCOMPARE(boxes.texts,
+             QStringList{"The following error occurred: " + w.socket()->errorString()});
+    QCOMPARE(w.socket()->error(), QAbstractSocket::OperationError);
+    QVERIFY(peer.accept());
+    QCOMPARE(peer.nextFrame(), frame(cmdLogin, {"Bob_1"}));
+    QCOMPARE(w.buttons(), QStringLiteral("disconnect"));
+}
+
+void tst_Client::sendFrames_data()
+{
+    QTest::addColumn<bool>("toAll");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("public") << true << QStringList{} << "Hi" << hex("0009 05 00000004 00480069");
+    QTest::newRow("public, empty") << true << QStringList{} << "" << hex("0005 05 00000000");
+    QTest::newRow("public, lines kept") << true << QStringList{} << " one\n\ntwo \n"
+                                        << frame(cmdPublicMessage, {" one\n\ntwo \n"});
+    QTest::newRow("public, selection unused")
+        << true << QStringList{"Alice_1"} << "Hi" << frame(cmdPublicMessage, {"Hi"});
+    QTest::newRow("private to nobody")
+        << false << QStringList{} << "Hi" << hex("000d 06 ffffffff 00000004 00480069");
+    QTest::newRow("private to one")
+        << false << QStringList{"Bobby_2"} << "Hi" << frame(cmdPrivateMessage, {"Bobby_2", "Hi"});
+    QTest::newRow("private to two, in selection order")
+        << false << QStringList{"Carol_3", "Alice_1"} << "Hi"
+        << frame(cmdPrivateMessage, {"Carol_3,Alice_1", "Hi"});
+}
+
+void tst_Client::sendFrames()
+{
+    QFETCH(bool, toAll);
+    QFETCH(QStringList, selected);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, wire);
+    ScriptedPeer peer;
+    ClientWindow w;
+    logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3"));
+    w.cbToAll()->setChecked(toAll);
+    w.selectUsers(selected);
+    w.send(text);
+    QCOMPARE(peer.nextFrame(), wire);
+    QVERIFY(w.pteMessage()->toPlainText().isEmpty());
+    QStringList stillSelected;
+    for (const QListWidgetItem *item : w.lwUsers()->selectedItems())
+        stillSelected.append(item->text());
+    QCOMPARE(stillSelected, selected);
+    QCOMPARE(w.log().size(), 2); // a message shows when the server relays it
+}
+
+void tst_Client::tooLongMessage_data()
+{
+    QTest::addColumn<bool>("toAll");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("sent");
+    // Relayed as the sender's name of up to 20 characters and the text.
+    QTest::newRow("public, longest") << true << QStringList{} << 32743 << true;
+    QTest::newRow("public, one more") << true << QStringList{} << 32744 << false;
+    QTest::newRow("private to one, longest") << false << QStringList{"Alice_1"} << 32743 << true;
+    QTest::newRow("private to one, one more") << false << QStringList{"Alice_1"} << 32744 << false;
+    // Here the client's own frame, recipients and text, is the larger one.
+    const QStringList three{"Alice_1", "Bobby_2", "Carol_3"};
+    QTest::newRow("private to three, longest") << false << three << 32740 << true;
+    QTest::newRow("private to three, one more") << false << three << 32741 << false;
+}
+
+void tst_Client::tooLongMessage()
+{
+    QFETCH(bool, toAll);
+    QFETCH(QStringList, selected);
+    QFETCH(int, length);
+    QFETCH(bool, sent);
+    ScriptedPeer peer;
+    ClientWindow w;
+    logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3"));
+    w.cbToAll()->setChecked(toAll);
+    w.selectUsers(selected);
+    const QString text(length, QLatin1Char('m'));
+    BoxCloser boxes;
+    w.send(text);
+    if (sent) {
+        const QByteArray wire = toAll ? frame(cmdPublicMessage, {text})
+                                      : frame(cmdPrivateMessage, {selected.join(','), text});
+        QCOMPARE(peer.nextFrame(), wire);
+        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(w.pteMessage()->toPlainText().isEmpty());
+        return;
+    }
+    QCOMPARE(boxes.titles, QStringList{"Error"});
+    QCOMPARE(boxes.texts, QStringList{"The message is too long to send."});
+    QCOMPARE(w.pteMessage()->toPlainText(), text);
+    w.cbToAll()->setChecked(true);
+    w.send(QStringLiteral("after")); // the first frame to reach the peer
+    QCOMPARE(peer.nextFrame(), frame(cmdPublicMessage, {"after"}));
+}
+
+QTEST_MAIN(tst_Client)
+#include "tst_client.moc"
