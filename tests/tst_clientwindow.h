@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -12,6 +13,9 @@
 #include <QSpinBox>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 // One line of the client's log, its time stamp checked and taken off.
 struct LogLine
@@ -130,4 +134,62 @@ public:
         pteMessage()->setPlainText(text);
         pbSend()->click();
     }
+};
+
+// The client windows of one test, with a mark in each log to compare what came after it.
+class ClientWindows
+{
+public:
+    ClientWindow *add()
+    {
+        _windows.push_back(std::make_unique<ClientWindow>());
+        return _windows.back().get();
+    }
+
+    // A new window, connected to port under name and logged in.
+    ClientWindow *logIn(quint16 port, const QString &name)
+    {
+        ClientWindow *w = add();
+        w->connectTo(port, name);
+        if (!QTest::qWaitFor([w] { return w->pbSend()->isEnabled(); }))
+            qWarning("%s was not logged in", qPrintable(name));
+        return w;
+    }
+
+    // Closes the window added last.
+    void closeLast() { _windows.pop_back(); }
+
+    void clear() { _windows.clear(); }
+
+    // Notes where each log stands; sinceMark gives the lines that came after.
+    void mark()
+    {
+        _marks.clear();
+        for (const auto &w : _windows)
+            _marks.insert(w.get(), w->log().size());
+    }
+
+    Log sinceMark(const ClientWindow *w) const { return w->log().mid(_marks.value(w)); }
+
+    // Sends a public message from w and waits until every window logged in shows it, so that
+    // all that was sent before it has arrived everywhere. Returns its line.
+    LogLine sync(ClientWindow *w)
+    {
+        const QString text = QStringLiteral("sync %1").arg(++_syncs);
+        const bool toAll = w->cbToAll()->isChecked();
+        w->cbToAll()->setChecked(true);
+        w->send(text);
+        w->cbToAll()->setChecked(toAll);
+        for (const auto &other : _windows) {
+            const auto shown = [&] { return other->log().last().text.endsWith("]: " + text); };
+            if (other->pbSend()->isEnabled() && !QTest::qWaitFor(shown))
+                qWarning("%s has not arrived", qPrintable(text));
+        }
+        return black("[" + w->leName()->text() + "]: " + text);
+    }
+
+private:
+    std::vector<std::unique_ptr<ClientWindow>> _windows;
+    QHash<const ClientWindow *, int> _marks;
+    int _syncs = 0;
 };
