@@ -55,7 +55,7 @@ public:
         };
         if (!QTest::qWaitFor(complete, 5000))
             return {};
-        const QByteArray next = _received.left(2 + qFromBigEndian<quint16>(_received.constData()));
+        QByteArray next = _received.left(2 + qFromBigEndian<quint16>(_received.constData()));
         _received.remove(0, next.size());
         return next;
     }
@@ -446,17 +446,17 @@ void tst_Client::unknownCodes()
 
 void tst_Client::frameInPieces_data()
 {
-    QTest::addColumn<QList<int>>("pieces");
-    QTest::newRow("header split") << QList<int>{1, 1, 27};
-    QTest::newRow("header, then block") << QList<int>{2, 27};
-    QTest::newRow("header and part of block") << QList<int>{9, 20};
-    QTest::newRow("block split") << QList<int>{2, 15, 11, 1};
-    QTest::newRow("byte by byte") << QList<int>(29, 1);
+    QTest::addColumn<QVector<int>>("pieces");
+    QTest::newRow("header split") << QVector<int>{1, 1, 27};
+    QTest::newRow("header, then block") << QVector<int>{2, 27};
+    QTest::newRow("header and part of block") << QVector<int>{9, 20};
+    QTest::newRow("block split") << QVector<int>{2, 15, 11, 1};
+    QTest::newRow("byte by byte") << QVector<int>(29, 1);
 }
 
 void tst_Client::frameInPieces()
 {
-    QFETCH(QList<int>, pieces);
+    QFETCH(QVector<int>, pieces);
     ScriptedPeer peer;
     ClientWindow w;
     logIn(w, peer, QStringLiteral("Alice_1"));

@@ -24,6 +24,7 @@ struct LogLine
     QColor color;
     bool operator==(const LogLine &o) const { return text == o.text && color == o.color; }
 };
+Q_DECLARE_METATYPE(LogLine)
 using Log = QList<LogLine>;
 
 namespace QTest {
@@ -190,6 +191,6 @@ public:
 
 private:
     std::vector<std::unique_ptr<ClientWindow>> _windows;
-    QHash<const ClientWindow *, int> _marks;
+    QHash<const ClientWindow *, qsizetype> _marks;
     int _syncs = 0;
 };
