@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "myserver.h"
 #include "payloadreader.h"
+#include "userlist.h"
 
 #include <QDebug>
 #include <QMessageBox>
@@ -117,16 +118,17 @@ void MyClient::login(const QString &name)
 
 void MyClient::sendUserList()
 {
-    QString list;
+    QStringList others;
     for (const QString &name : _server->onlineUserNames()) {
         if (name != _name)
-            list += name + QLatin1Char(',');
+            others.append(name);
     }
-    if (!list.isEmpty())
-        list.chop(1); // the last ","; a list of nobody stays null
-    if (const auto frame = MyServer::buildFrame(cmdUserList, {list}))
-        send(*frame);
-    qDebug() << "Send user list to" << _name << ":" << list;
+    // Past a few thousand users the names need more than one frame; each one adds to the list.
+    for (const QString &list : userListTexts(others)) {
+        if (const auto frame = MyServer::buildFrame(cmdUserList, {list}))
+            send(*frame);
+        qDebug() << "Send user list to" << _name << ":" << list;
+    }
 }
 
 void MyClient::sendCommand(quint8 code)
@@ -137,5 +139,22 @@ void MyClient::sendCommand(quint8 code)
 
 void MyClient::send(const QByteArray &frame)
 {
+    if (_dropping)
+        return;
+    if (_sok->bytesToWrite() + frame.size() > maxBacklog) {
+        dropSlowReader();
+        return;
+    }
     _sok->write(frame);
+}
+
+void MyClient::dropSlowReader()
+{
+    _dropping = true;
+    qDebug() << "Dropping" << _name << "- it has stopped reading:" << _sok->bytesToWrite()
+             << "bytes unsent, the cap is" << maxBacklog;
+    // The caller may be walking the registry, which the end of this connection changes and
+    // announces; so the connection ends from the event loop, once the walk is over.
+    QMetaObject::invokeMethod(
+        this, [this] { _sok->abort(); }, Qt::QueuedConnection);
 }

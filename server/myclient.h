@@ -22,6 +22,11 @@ public:
     // The name a connection bears until its login is accepted; it fails the name rule.
     static const QString unknownName;
 
+    // Unsent bytes one connection may hold. A user who keeps up lags by a few frames of at most
+    // 64 KiB; a backlog of 4 MiB means that the peer has stopped reading, and holding more would
+    // let one stalled peer grow the server until it dies. Such a connection is dropped.
+    static constexpr qint64 maxBacklog = 4 * 1024 * 1024;
+
 signals:
     void addUserToGui(const QString &name);
     void removeUserFromGui(const QString &name);
@@ -40,6 +45,7 @@ private:
     void sendUserList();
     void sendCommand(quint8 code);
     void send(const QByteArray &frame);
+    void dropSlowReader();
 
     QTcpSocket *_sok;
     MyServer *_server;
@@ -48,4 +54,5 @@ private:
     bool _isLoggedIn = false;
     int _openErrorBoxes = 0; // while one is open, the socket that reported the error must live
     bool _ended = false;
+    bool _dropping = false; // past the backlog cap: nothing more is written, the abort is queued
 };

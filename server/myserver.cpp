@@ -11,7 +11,14 @@ MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _wind
 
 bool MyServer::startServer(const QHostAddress &address, quint16 port)
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
+    // Thousands of users may connect at once (after a network outage, say); with Qt's queue of
+    // 50 the rest would wait for their connection attempts to be repeated, seconds later.
+    setListenBacklogSize(listenBacklog);
+#endif
     const bool listening = listen(address, port);
+    if (listening)
+        _acceptGuard.watchListener();
     qDebug() << (listening ? "Server started at" : "Server not started at") << address << ":"
              << port;
     return listening;
@@ -44,6 +51,7 @@ void MyServer::incomingConnection(qintptr socketDescriptor)
 void MyServer::onRemoveUser(MyClient *client)
 {
     _clients.removeOne(client);
+    _acceptGuard.connectionEnded();
 }
 
 QStringList MyServer::onlineUserNames() const

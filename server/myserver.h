@@ -1,5 +1,7 @@
 #pragma once
 
+#include "acceptguard.h"
+
 #include <QColor>
 #include <QHostAddress>
 #include <QList>
@@ -18,6 +20,10 @@ class MyServer : public QTcpServer
 public:
     // window receives three signals of every connection object; it may be null.
     MyServer(QObject *window, QObject *parent);
+
+    // Connections the system may hold for the server before it accepts them (capped by the
+    // system's own limit, net.core.somaxconn on Linux).
+    static constexpr int listenBacklog = 4096;
 
     bool startServer(const QHostAddress &address, quint16 port);
 
@@ -51,4 +57,5 @@ private:
 
     QList<MyClient *> _clients; // in order of acceptance; owned as QObject children
     QObject *_window;
+    AcceptGuard _acceptGuard{this}; // accepting waits while descriptors have run out
 };

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "frame.h"
+#include "framereader.h"
+#include "payloadreader.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Bytes of heap in use in this process, cached free memory left out: what a leak or an unbounded
+// buffer grows, and what freeing gives back exactly.
+inline qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+// Descriptors this process holds open.
+inline int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
+}
+
+// A frame as a user receives it: its code and its first two strings (null where it has fewer).
+struct ReceivedFrame
+{
+    quint8 code;
+    QString first;
+    QString second;
+};
+
+// A loopback user that reads the server's frames with the protocol's own reader.
+class Listener : public QObject
+{
+public:
+    explicit Listener(quint16 port) : _reader(&sok)
+    {
+        connect(&sok, &QTcpSocket::readyRead, this, [this] {
+            _reader.readFrames([this](quint8 code, const QByteArray &payload) {
+                PayloadReader in(payload);
+                ReceivedFrame frame{code, in.readString(), QString()};
+                frame.second = in.readString();
+                if (onFrame)
+                    onFrame(frame);
+                else
+                    frames.append(frame);
+            });
+        });
+        sok.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    void send(quint8 code, const QStringList &strings)
+    {
+        sok.write(Frame::build(code, strings).value());
+    }
+
+    int count(quint8 code) const
+    {
+        return int(std::count_if(frames.begin(), frames.end(),
+                                 [code](const ReceivedFrame &f) { return f.code == code; }));
+    }
+
+    QTcpSocket sok;
+    QList<ReceivedFrame> frames;
+    std::function<void(const ReceivedFrame &)> onFrame; // when set, frames are handed here instead
+
+private:
+    FrameReader _reader;
+};
+
+// A plain socket for a peer that must not behave: it connects at once and reads only when told.
+class RawPeer
+{
+public:
+    // receiveBuffer: the kernel's receive buffer for it, 0 for the default.
+    explicit RawPeer(quint16 port, int receiveBuffer = 0) : _fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        if (receiveBuffer > 0)
+            ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~RawPeer() { close(); }
+    RawPeer(const RawPeer &) = delete;
+    RawPeer &operator=(const RawPeer &) = delete;
+
+    bool send(const QByteArray &bytes) const
+    {
+        return ::send(_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) ==
+               ssize_t(bytes.size());
+    }
+
+    // Ends the connection with a reset, as a crashed peer does.
+    void reset()
+    {
+        const linger hard{1, 0};
+        ::setsockopt(_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close();
+    }
+
+    void close()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+    bool connected = false;
+
+private:
+    int _fd;
+};
+
+// Lowers the soft limit on descriptors to exactly what is open, filling the gaps below it, so
+// that the next descriptor this process asks for is refused; undone on destruction.
+class DescriptorSqueeze
+{
+public:
+    DescriptorSqueeze()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &_saved);
+        int highest = 0;
+        for (const QString &entry :
+             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot))
+            highest = std::max(highest, entry.toInt());
+        rlimit squeezed = _saved;
+        squeezed.rlim_cur = rlim_t(highest) + 1;
+        ::setrlimit(RLIMIT_NOFILE, &squeezed);
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            _fillers.append(fd);
+    }
+    ~DescriptorSqueeze()
+    {
+        for (int fd : _fillers)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &_saved);
+    }
+    DescriptorSqueeze(const DescriptorSqueeze &) = delete;
+    DescriptorSqueeze &operator=(const DescriptorSqueeze &) = delete;
+
+    // Gives one descriptor back; false when none is held.
+    bool release()
+    {
+        if (_fillers.isEmpty())
+            return false;
+        ::close(_fillers.takeLast());
+        return true;
+    }
+
+private:
+    rlimit _saved{};
+    QList<int> _fillers;
+};
