@@ -1,0 +1,495 @@
+// Load generator for chat-server: logs in many users from several threads, lets some of them
+// chat, and reports rates, latencies, the server's memory per user and its own CPU time.
+
+#include "commands.h"
+#include "frame.h"
+#include "framereader.h"
+#include "payloadreader.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options
+{
+    QHostAddress host;
+    quint16 port = 1234;
+    int users = 100;
+    int senders = 1;
+    int messages = 100;   // per sender
+    int privateEvery = 2; // every n-th message of a sender is private; 0: none
+    int window = 16;      // messages a sender has in flight
+    int threads = 4;
+    int loginsInFlight = 256;
+    int textSize = 32;
+    qint64 serverPid = 0;
+    int timeoutSeconds = 300;
+    QString prefix;
+};
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What /proc tells of the server process: resident memory and CPU time used.
+struct ServerSample
+{
+    qint64 rssKiB = -1;
+    double cpuSeconds = -1;
+
+    static ServerSample take(qint64 pid)
+    {
+        ServerSample sample;
+        if (pid <= 0)
+            return sample;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    sample.rssKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
+            }
+        }
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            // The fields after the command name, which may hold blanks, in parentheses.
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 12)
+                sample.cpuSeconds =
+                    double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) /
+                    double(sysconf(_SC_CLK_TCK));
+        }
+        return sample;
+    }
+};
+
+// Counters that every thread adds to and the main thread watches.
+struct Totals
+{
+    std::atomic<int> connected{0};
+    std::atomic<int> loggedIn{0};
+    std::atomic<int> knowEveryone{0}; // users who have been told of all the others
+    std::atomic<int> refused{0};
+    std::atomic<int> lost{0}; // connections that ended or failed under the generator
+    std::atomic<int> leaves{0};
+    std::atomic<int> sendersDone{0};
+    std::atomic<qint64> delivered{0}; // chat frames received, by all users
+    std::atomic<qint64> sent{0};
+};
+
+// One thread's share of the users: their sockets, logins and messages.
+class Worker : public QObject
+{
+public:
+    Worker(const Options &options, Totals &totals, int first, int step)
+        : _options(options), _totals(totals)
+    {
+        for (int i = first; i < options.users; i += step)
+            _users.push_back(std::make_unique<User>(i));
+    }
+
+    // Connects and logs in every user, with at most loginsInFlight / threads at a time.
+    void startLogins()
+    {
+        const int inFlight = std::max(1, _options.loginsInFlight / std::max(1, _options.threads));
+        for (int i = 0; i < inFlight; ++i)
+            connectNext();
+    }
+
+    void startMessages()
+    {
+        for (auto &user : _users) {
+            if (user->index < _options.senders)
+                sendMore(*user);
+        }
+    }
+
+    void closeAll()
+    {
+        for (auto &user : _users) {
+            if (user->socket) {
+                user->socket->disconnect(this);
+                user->socket->abort();
+            }
+        }
+        _users.clear();
+    }
+
+    QString name(int index) const
+    {
+        return _options.prefix + QStringLiteral("%1").arg(index, 6, 10, QLatin1Char('0'));
+    }
+
+    std::vector<quint32> latenciesUs;
+    std::vector<quint32> loginLatenciesUs;
+    double cpuSeconds = 0; // measured in this thread, between markCpu calls
+    void markCpu() { cpuSeconds = threadCpuSeconds(); }
+
+private:
+    struct User
+    {
+        explicit User(int i) : index(i) {}
+        int index;
+        std::unique_ptr<QTcpSocket> socket;
+        std::unique_ptr<FrameReader> reader;
+        qint64 connectStartNs = 0;
+        bool loggedIn = false;
+        int known = 0; // other users named in user lists and joins
+        bool knowsAll = false;
+        int sent = 0;
+        int inFlight = 0;
+    };
+
+    void connectNext()
+    {
+        if (_next >= _users.size())
+            return;
+        User &user = *_users.at(_next++);
+        user.socket = std::make_unique<QTcpSocket>();
+        user.reader = std::make_unique<FrameReader>(user.socket.get());
+        QTcpSocket *socket = user.socket.get();
+        connect(socket, &QTcpSocket::connected, this, [this, &user] {
+            _totals.connected++;
+            user.socket->write(Frame::build(cmdLogin, {name(user.index)}).value());
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, &user] {
+            user.reader->readFrames([this, &user](quint8 code, const QByteArray &payload) {
+                onFrame(user, code, payload);
+            });
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { _totals.lost++; });
+        connect(socket, &QTcpSocket::errorOccurred, this,
+                [this, &user](QAbstractSocket::SocketError) {
+                    if (user.socket->state() != QAbstractSocket::ConnectedState)
+                        _totals.lost++;
+                });
+        user.connectStartNs = nowNs();
+        socket->connectToHost(_options.host, _options.port);
+    }
+
+    void onFrame(User &user, quint8 code, const QByteArray &payload)
+    {
+        switch (code) {
+        case cmdUserList: {
+            const QString list = PayloadReader(payload).readString();
+            addKnown(user, list.isEmpty() ? 0 : int(list.count(QLatin1Char(','))) + 1);
+            if (!user.loggedIn) {
+                user.loggedIn = true;
+                loginLatenciesUs.push_back(quint32((nowNs() - user.connectStartNs) / 1000));
+                _totals.loggedIn++;
+                connectNext();
+            }
+            break;
+        }
+        case cmdUserJoined:
+            addKnown(user, 1);
+            break;
+        case cmdUserLeft:
+            _totals.leaves++;
+            break;
+        case cmdPublicMessage:
+        case cmdPrivateMessage:
+            onMessage(user, payload);
+            break;
+        case cmdErrorNameInvalid:
+        case cmdErrorNameUsed:
+            _totals.refused++;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void addKnown(User &user, int count)
+    {
+        user.known += count;
+        if (!user.knowsAll && user.known == _options.users - 1) {
+            user.knowsAll = true;
+            _totals.knowEveryone++;
+        }
+    }
+
+    // The text of a message: sender index, sequence number, send time, padding.
+    void onMessage(User &user, const QByteArray &payload)
+    {
+        PayloadReader in(payload);
+        in.readString(); // sender, or the receivers of the sender's own copy
+        const QString text = in.readString();
+        const QStringList parts = text.split(QLatin1Char(':'));
+        if (parts.size() < 3)
+            return;
+        const qint64 sentNs = parts.at(2).toLongLong();
+        latenciesUs.push_back(quint32(std::max<qint64>(0, nowNs() - sentNs) / 1000));
+        _totals.delivered++;
+        if (parts.at(0).toInt() == user.index) { // its own message is back
+            --user.inFlight;
+            sendMore(user);
+        }
+    }
+
+    void sendMore(User &user)
+    {
+        while (user.inFlight < _options.window && user.sent < _options.messages) {
+            const int seq = user.sent++;
+            ++user.inFlight;
+            QString text = QStringLiteral("%1:%2:%3:").arg(user.index).arg(seq).arg(nowNs());
+            if (text.size() < _options.textSize)
+                text += QString(_options.textSize - text.size(), QLatin1Char('x'));
+            const bool isPrivate = _options.privateEvery > 0 &&
+                                   seq % _options.privateEvery == _options.privateEvery - 1;
+            if (isPrivate) {
+                int to = (user.index + 1 + seq * 7) % _options.users;
+                if (to == user.index)
+                    to = (to + 1) % _options.users;
+                user.socket->write(Frame::build(cmdPrivateMessage, {name(to), text}).value());
+            } else {
+                user.socket->write(Frame::build(cmdPublicMessage, {text}).value());
+            }
+            _totals.sent++;
+        }
+        if (user.sent == _options.messages && user.inFlight == 0)
+            _totals.sendersDone++;
+    }
+
+    const Options &_options;
+    Totals &_totals;
+    std::vector<std::unique_ptr<User>> _users;
+    size_t _next = 0;
+};
+
+// Runs the main thread's event loop until done() holds or the time is up.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start(2);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+quint32 percentile(std::vector<quint32> &values, double p)
+{
+    if (values.empty())
+        return 0;
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size())));
+    std::nth_element(values.begin(), values.begin() + long(at), values.end());
+    return values.at(at);
+}
+
+// Runs fn in each worker's thread and waits for all of them.
+template <typename Fn> void inWorkers(std::vector<std::unique_ptr<Worker>> &workers, Fn fn)
+{
+    for (auto &worker : workers)
+        QMetaObject::invokeMethod(
+            worker.get(), [&worker, &fn] { fn(*worker); }, Qt::BlockingQueuedConnection);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_NO_GLIB", "1"); // a poll() loop: cheaper per socket than glib's sources
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Load generator for chat-server"));
+    parser.addHelpOption();
+    const auto option = [&parser](const char *name, const char *help, const char *value) {
+        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help),
+                             QStringLiteral("n"), QString::fromLatin1(value));
+        parser.addOption(o);
+        return o;
+    };
+    const auto host = option("host", "server address", "127.0.0.1");
+    const auto port = option("port", "server port", "1234");
+    const auto users = option("users", "users to log in", "100");
+    const auto senders = option("senders", "users who send messages", "1");
+    const auto messages = option("messages", "messages per sender", "100");
+    const auto privateEvery =
+        option("private-every", "every n-th message is private (0: none)", "2");
+    const auto window = option("window", "messages a sender has in flight", "16");
+    const auto threads = option("threads", "threads", "4");
+    const auto logins = option("logins-in-flight", "logins under way at once", "256");
+    const auto textSize = option("text-size", "characters per message", "32");
+    const auto pid = option("server-pid", "the server's pid, for its memory and CPU", "0");
+    const auto timeout = option("timeout", "seconds each phase may take", "300");
+    const auto prefix = option("prefix", "user names begin with this", "load_");
+    const QCommandLineOption row(QStringLiteral("row"), QStringLiteral("also print a table row"));
+    parser.addOption(row);
+    parser.process(app);
+
+    Options o;
+    o.host = QHostAddress(parser.value(host));
+    o.port = quint16(parser.value(port).toUInt());
+    o.users = parser.value(users).toInt();
+    o.senders = std::min(o.users, parser.value(senders).toInt());
+    o.messages = parser.value(messages).toInt();
+    o.privateEvery = parser.value(privateEvery).toInt();
+    o.window = std::max(1, parser.value(window).toInt());
+    o.threads = std::max(1, parser.value(threads).toInt());
+    o.loginsInFlight = std::max(1, parser.value(logins).toInt());
+    o.textSize = parser.value(textSize).toInt();
+    o.serverPid = parser.value(pid).toLongLong();
+    o.timeoutSeconds = parser.value(timeout).toInt();
+    o.prefix = parser.value(prefix);
+    if (o.users < 1 || o.host.isNull()) {
+        std::fprintf(stderr, "loadgen: need --users >= 1 and a numeric --host\n");
+        return 2;
+    }
+
+    Totals totals;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::unique_ptr<QThread>> threadsList;
+    for (int t = 0; t < o.threads; ++t) {
+        workers.push_back(std::make_unique<Worker>(o, totals, t, o.threads));
+        threadsList.push_back(std::make_unique<QThread>());
+        workers.back()->moveToThread(threadsList.back().get());
+        threadsList.back()->start();
+    }
+    const int timeoutMs = o.timeoutSeconds * 1000;
+    const auto broken = [&] { return totals.lost > 0 || totals.refused > 0; };
+
+    // Logins: every user connected, logged in and told of every other one.
+    const ServerSample before = ServerSample::take(o.serverPid);
+    inWorkers(workers, [](Worker &w) { w.markCpu(); });
+    double cpu = processCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    inWorkers(workers, [](Worker &w) { w.startLogins(); });
+    const bool loggedIn =
+        waitUntil([&] { return totals.loggedIn == o.users || broken(); }, timeoutMs);
+    const double loginSeconds = double(clock.nsecsElapsed()) / 1e9;
+    const bool settled =
+        loggedIn &&
+        waitUntil([&] { return totals.knowEveryone == o.users || broken(); }, timeoutMs);
+    const double settleSeconds = double(clock.nsecsElapsed()) / 1e9;
+    const ServerSample afterLogins = ServerSample::take(o.serverPid);
+    const double loginCpu = processCpuSeconds() - cpu;
+    double busiestLogin = 0;
+    inWorkers(workers, [&](Worker &w) {
+        busiestLogin = std::max(busiestLogin, threadCpuSeconds() - w.cpuSeconds);
+    });
+
+    // Messages: senders x messages, each sender with a window of them in flight.
+    const qint64 publicPerSender =
+        o.privateEvery > 0 ? o.messages - o.messages / o.privateEvery : o.messages;
+    const qint64 expected =
+        qint64(o.senders) * (publicPerSender * o.users + (o.messages - publicPerSender) * 2);
+    inWorkers(workers, [](Worker &w) { w.markCpu(); });
+    cpu = processCpuSeconds();
+    clock.restart();
+    bool delivered = true;
+    const bool chatted = settled && o.senders > 0 && o.messages > 0;
+    if (chatted) {
+        inWorkers(workers, [](Worker &w) { w.startMessages(); });
+        delivered = waitUntil([&] { return totals.delivered >= expected || broken(); }, timeoutMs);
+        waitUntil([&] { return totals.delivered > expected; }, 200); // nothing more may come
+        delivered = delivered && totals.delivered == expected && !broken();
+    }
+    const double messageSeconds = chatted ? double(clock.nsecsElapsed()) / 1e9 : 0;
+    const double messageCpu = processCpuSeconds() - cpu;
+    double busiestMessage = 0;
+    inWorkers(workers, [&](Worker &w) {
+        busiestMessage = std::max(busiestMessage, threadCpuSeconds() - w.cpuSeconds);
+    });
+    const ServerSample afterMessages = ServerSample::take(o.serverPid);
+
+    std::vector<quint32> latencies;
+    std::vector<quint32> loginLatencies;
+    for (auto &w : workers) {
+        latencies.insert(latencies.end(), w->latenciesUs.begin(), w->latenciesUs.end());
+        loginLatencies.insert(loginLatencies.end(), w->loginLatenciesUs.begin(),
+                              w->loginLatenciesUs.end());
+    }
+    inWorkers(workers, [](Worker &w) { w.closeAll(); });
+    for (auto &t : threadsList) {
+        t->quit();
+        t->wait();
+    }
+
+    const double loginsPerSecond = totals.loggedIn / loginSeconds;
+    const double framesPerSecond = o.senders > 0 ? double(totals.delivered) / messageSeconds : 0;
+    const quint32 p50 = percentile(latencies, 0.50);
+    const quint32 p99 = percentile(latencies, 0.99);
+    const quint32 max =
+        latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+    const double kibPerUser =
+        before.rssKiB >= 0 ? double(afterLogins.rssKiB - before.rssKiB) / o.users : -1;
+    std::printf("users %d, senders %d x %d messages (every %d-th private), %d threads\n", o.users,
+                o.senders, o.messages, o.privateEvery, o.threads);
+    std::printf("logins: %d in %.3f s = %.0f logins/s; all users told of all others after %.3f s;"
+                " login latency p50 %u us, p99 %u us\n",
+                int(totals.loggedIn), loginSeconds, loginsPerSecond, settleSeconds,
+                percentile(loginLatencies, 0.5), percentile(loginLatencies, 0.99));
+    std::printf("messages: sent %lld, delivered %lld of %lld expected in %.3f s = %.0f frames/s;"
+                " latency p50 %u us, p99 %u us, max %u us\n",
+                qint64(totals.sent), qint64(totals.delivered), o.senders > 0 ? expected : 0,
+                messageSeconds, framesPerSecond, p50, p99, max);
+    std::printf("generator CPU: logins %.2f s (busiest thread %.0f%% of wall), messages %.2f s"
+                " (busiest thread %.0f%% of wall)\n",
+                loginCpu, 100 * busiestLogin / loginSeconds, messageCpu,
+                messageSeconds > 0 ? 100 * busiestMessage / messageSeconds : 0.0);
+    if (o.serverPid > 0)
+        std::printf("server: RSS %lld KiB before, %lld KiB logged in (%.1f KiB per user), %lld KiB"
+                    " after messages; CPU logins %.2f s, messages %.2f s\n",
+                    before.rssKiB, afterLogins.rssKiB, kibPerUser, afterMessages.rssKiB,
+                    afterLogins.cpuSeconds - before.cpuSeconds,
+                    afterMessages.cpuSeconds - afterLogins.cpuSeconds);
+    std::printf("lost connections %d, refused logins %d, leave notices %d\n", int(totals.lost),
+                int(totals.refused), int(totals.leaves));
+    if (parser.isSet(row))
+        std::printf("| %d | %d x %d | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f | %.1f | %.0f%% / "
+                    "%.0f%% |\n",
+                    o.users, o.senders, o.messages, loginsPerSecond, settleSeconds, framesPerSecond,
+                    p50 / 1000.0, p99 / 1000.0, max / 1000.0, kibPerUser,
+                    100 * busiestLogin / loginSeconds,
+                    messageSeconds > 0 ? 100 * busiestMessage / messageSeconds : 0.0);
+    const bool ok = loggedIn && settled && delivered && totals.leaves == 0;
+    if (!ok)
+        std::fprintf(stderr, "loadgen: the run did not complete (see the counts above)\n");
+    return ok ? 0 : 1;
+}
