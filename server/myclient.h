@@ -25,7 +25,7 @@ public:
     // Unsent bytes one connection may hold. A user who keeps up lags by a few frames of at most
     // 64 KiB; a backlog of 4 MiB means that the peer has stopped reading, and holding more would
     // let one stalled peer grow the server until it dies. Such a connection is dropped.
-    static constexpr qint64 maxBacklog = 4 * 1024 * 1024;
+    static constexpr qint64 maxBacklog = qint64(4) * 1024 * 1024;
 
 signals:
     void addUserToGui(const QString &name);

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <utility>
+
 MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window) {}
 
 bool MyServer::startServer(const QHostAddress &address, quint16 port)
@@ -87,8 +89,7 @@ void MyServer::deliver(const std::optional<QByteArray> &frame, Wants wants)
 {
     if (!frame)
         return;
-    for (int i = 0; i < _clients.size(); ++i) {
-        MyClient *client = _clients.at(i);
+    for (MyClient *client : std::as_const(_clients)) {
         if (wants(client))
             client->send(*frame);
     }
@@ -124,8 +125,7 @@ void MyServer::sendPrivateMessage(const QString &message, const QStringList &use
         return;
 
     // Only users online are addressed: connections not logged in share the placeholder name.
-    for (int i = 0; i < _clients.size(); ++i) {
-        MyClient *client = _clients.at(i);
+    for (MyClient *client : std::as_const(_clients)) {
         if (!client->_isLoggedIn)
             continue;
         if (users.contains(client->_name))

@@ -23,7 +23,7 @@
 inline qint64 heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
+    return qint64(info.uordblks) + qint64(info.hblkhd);
 }
 
 // Descriptors this process holds open.

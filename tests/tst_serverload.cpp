@@ -170,7 +170,7 @@ void tst_ServerLoad::longUserListTakesSeveralFrames()
     const int others = 1561;
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < rlim_t(2 * others + 100))
+    if (limit.rlim_cur < 2 * rlim_t(others) + 100)
         QSKIP("too few descriptors for this many users");
     quiet();
 
@@ -226,7 +226,7 @@ void tst_ServerLoad::stalledReaderIsDropped()
     // Well over the cap plus what the kernel buffers on both sides: without the cap, most of it
     // would wait in the server's memory.
     const QString text(32700, QLatin1Char('x'));
-    const int messages = 6 * int(MyClient::maxBacklog) / (2 * text.size());
+    const int messages = int(6 * MyClient::maxBacklog / (2 * qint64(text.size())));
     const qint64 heapBefore = heapInUse();
     qint64 heapPeak = heapBefore;
     int toAlice = 0;
@@ -263,7 +263,7 @@ void tst_ServerLoad::stalledReaderIsDropped()
     QCOMPARE(bob->frames.at(0).code, cmdUserJoined);
     QCOMPARE(bob->frames.at(1).code, cmdUserLeft);
     QCOMPARE(bob->frames.at(1).first, QString("stalled_1"));
-    QVERIFY2(heapPeak - heapBefore < MyClient::maxBacklog + 4 * 1024 * 1024,
+    QVERIFY2(heapPeak - heapBefore < MyClient::maxBacklog + qint64(4) * 1024 * 1024,
              qPrintable(QStringLiteral("the heap grew by %1 bytes").arg(heapPeak - heapBefore)));
     QCOMPARE(boxes.texts, QStringList()); // an aborted connection is no error to show
 }
@@ -377,7 +377,7 @@ void tst_ServerLoad::churnLeavesNothingBehind()
     QVERIFY(_server->onlineUserNames().isEmpty());
     QCOMPARE(openDescriptors(), descriptors);
     // 2000 connections came and went; a leak of a few hundred bytes each would show.
-    QVERIFY2(heapInUse() - heap < 256 * 1024,
+    QVERIFY2(heapInUse() - heap < qint64(256) * 1024,
              qPrintable(QStringLiteral("the heap grew by %1 bytes").arg(heapInUse() - heap)));
     Listener *after = user("after_01"); // the server still works
     QCOMPARE(after->sok.state(), QAbstractSocket::ConnectedState);
