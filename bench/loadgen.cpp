@@ -360,6 +360,7 @@ int main(int argc, char *argv[])
     const auto prefix = option("prefix", "user names begin with this", "load_");
     const QCommandLineOption row(QStringLiteral("row"), QStringLiteral("also print a table row"));
     parser.addOption(row);
+    const auto progressOption = option("progress", "print the rate every n seconds", "10");
     parser.process(app);
 
     Options o;
@@ -424,6 +425,18 @@ int main(int argc, char *argv[])
     clock.restart();
     bool delivered = true;
     const bool chatted = settled && o.senders > 0 && o.messages > 0;
+    QTimer progress; // for long runs: the rate as the server's log grows
+    qint64 lastDelivered = 0;
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        const qint64 now = totals.delivered;
+        std::printf("progress: %.0f s, %lld messages sent, %lld frames/s\n",
+                    double(clock.elapsed()) / 1000, qint64(totals.sent),
+                    (now - lastDelivered) * 1000 / progress.interval());
+        std::fflush(stdout);
+        lastDelivered = now;
+    });
+    if (parser.isSet(progressOption))
+        progress.start(parser.value(progressOption).toInt() * 1000);
     if (chatted) {
         inWorkers(workers, [](Worker &w) { w.startMessages(); });
         delivered = waitUntil([&] { return totals.delivered >= expected || broken(); }, timeoutMs);
@@ -431,6 +444,7 @@ int main(int argc, char *argv[])
         delivered = delivered && totals.delivered == expected && !broken();
     }
     const double messageSeconds = chatted ? double(clock.nsecsElapsed()) / 1e9 : 0;
+    progress.stop();
     const double messageCpu = processCpuSeconds() - cpu;
     double busiestMessage = 0;
     inWorkers(workers, [&](Worker &w) {
