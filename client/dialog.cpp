@@ -23,6 +23,9 @@ Dialog::Dialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::Dialog), _sok(new QTcpSocket(this)), _reader(_sok)
 {
     ui->setupUi(this);
+    // Laid out in batches, the rows in view first: laid out whole, as by default, every new
+    // line of this ever-growing log would cost more than the one before.
+    ui->lwLog->setLayoutMode(QListView::Batched);
 
     connect(_sok, &QTcpSocket::readyRead, this, &Dialog::onSokReadyRead);
     connect(_sok, &QTcpSocket::connected, this, &Dialog::onSokConnected);
