@@ -9,6 +9,10 @@
 
 #include <utility>
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 3, 0) && defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#endif
+
 MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window) {}
 
 bool MyServer::startServer(const QHostAddress &address, quint16 port)
@@ -19,6 +23,11 @@ bool MyServer::startServer(const QHostAddress &address, quint16 port)
     setListenBacklogSize(listenBacklog);
 #endif
     const bool listening = listen(address, port);
+#if QT_VERSION < QT_VERSION_CHECK(6, 3, 0) && defined(Q_OS_UNIX)
+    // Qt 5 listens with a queue of 50 and has no setter; a second listen() sets the length.
+    if (listening)
+        ::listen(int(socketDescriptor()), listenBacklog);
+#endif
     if (listening)
         _acceptGuard.watchListener();
     qDebug() << (listening ? "Server started at" : "Server not started at") << address << ":"
