@@ -352,7 +352,10 @@ int main(int argc, char *argv[])
     const auto privateEvery =
         option("private-every", "every n-th message is private (0: none)", "2");
     const auto window = option("window", "messages a sender has in flight", "16");
-    const auto threads = option("threads", "threads", "4");
+    const QByteArray defaultThreads =
+        QByteArray::number(std::clamp(QThread::idealThreadCount() / 2, 2, 8));
+    const auto threads =
+        option("threads", "threads (default: half the cores, 2 to 8)", defaultThreads.constData());
     const auto logins = option("logins-in-flight", "logins under way at once", "256");
     const auto textSize = option("text-size", "characters per message", "32");
     const auto pid = option("server-pid", "the server's pid, for its memory and CPU", "0");
@@ -459,6 +462,9 @@ int main(int argc, char *argv[])
         loginLatencies.insert(loginLatencies.end(), w->loginLatenciesUs.begin(),
                               w->loginLatenciesUs.end());
     }
+    // Taken before the users leave: their leaving is no failure of the run.
+    const int lost = totals.lost;
+    const int leaves = totals.leaves;
     inWorkers(workers, [](Worker &w) { w.closeAll(); });
     for (auto &t : threadsList) {
         t->quit();
@@ -493,8 +499,8 @@ int main(int argc, char *argv[])
                     before.rssKiB, afterLogins.rssKiB, kibPerUser, afterMessages.rssKiB,
                     afterLogins.cpuSeconds - before.cpuSeconds,
                     afterMessages.cpuSeconds - afterLogins.cpuSeconds);
-    std::printf("lost connections %d, refused logins %d, leave notices %d\n", int(totals.lost),
-                int(totals.refused), int(totals.leaves));
+    std::printf("lost connections %d, refused logins %d, leave notices %d\n", lost,
+                int(totals.refused), leaves);
     if (parser.isSet(row))
         std::printf("| %d | %d x %d | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f | %.1f | %.0f%% / "
                     "%.0f%% |\n",
@@ -502,7 +508,7 @@ int main(int argc, char *argv[])
                     p50 / 1000.0, p99 / 1000.0, max / 1000.0, kibPerUser,
                     100 * busiestLogin / loginSeconds,
                     messageSeconds > 0 ? 100 * busiestMessage / messageSeconds : 0.0);
-    const bool ok = loggedIn && settled && delivered && totals.leaves == 0;
+    const bool ok = loggedIn && settled && delivered && lost == 0 && leaves == 0;
     if (!ok)
         std::fprintf(stderr, "loadgen: the run did not complete (see the counts above)\n");
     return ok ? 0 : 1;

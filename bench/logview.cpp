@@ -1,15 +1,30 @@
 // Log window benchmark: inserts lines at row 0 of a QListWidget, as both chat windows do, with
-// the event loop running between lines, and prints the rate as the log grows.
+// the event loop running between lines, and prints the rate as the log grows. Then a trickle of
+// lines: the CPU time it takes, and whether the layout still reaches the log's end.
+
+#include "logview.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
+
+#include <sys/resource.h>
+
+static double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 int main(int argc, char *argv[])
 {
@@ -21,12 +36,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption multiline(QStringLiteral("multiline-every"),
                                        QStringLiteral("every n-th line holds three lines"),
                                        QStringLiteral("n"), QStringLiteral("10"));
-    const QCommandLineOption batched(QStringLiteral("batched"),
-                                     QStringLiteral("lay the list out in batches"));
+    const QCommandLineOption layoutOption(
+        QStringLiteral("layout"),
+        QStringLiteral("default, batched (in batches only) or log "
+                       "(as the windows set up their logs)"),
+        QStringLiteral("mode"), QStringLiteral("log"));
     const QCommandLineOption stopAfter(QStringLiteral("max-seconds"),
                                        QStringLiteral("stop after this long"), QStringLiteral("s"),
                                        QStringLiteral("600"));
-    parser.addOptions({lines, multiline, batched, stopAfter});
+    parser.addOptions({lines, multiline, layoutOption, stopAfter});
     parser.process(app);
     const int total = parser.value(lines).toInt();
     const int every = parser.value(multiline).toInt();
@@ -39,8 +57,11 @@ int main(int argc, char *argv[])
     auto *log = new QListWidget(&window);
     log->setSelectionRectVisible(false);
     layout->addWidget(log);
-    if (parser.isSet(batched))
+    const QString mode = parser.value(layoutOption);
+    if (mode == QLatin1String("batched"))
         log->setLayoutMode(QListView::Batched);
+    else if (mode == QLatin1String("log"))
+        setUpLogView(log);
     window.show();
     QCoreApplication::processEvents();
 
@@ -78,6 +99,19 @@ int main(int argc, char *argv[])
         }
     }
     // What the view shows on top: the newest line, with all of its lines.
-    std::printf("top row: %s\n", qPrintable(log->item(0)->text().replace('\n', " | ")));
+    std::printf("top row: %s, %d pixels high\n",
+                qPrintable(log->item(0)->text().replace('\n', " | ")),
+                log->visualItemRect(log->item(0)).height());
+
+    // A line every half second, for five seconds.
+    const double cpu = cpuSeconds();
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout,
+                     [log] { log->insertItem(0, QStringLiteral("a line now and then")); });
+    trickle.start(500);
+    QTimer::singleShot(5000, &app, &QApplication::quit);
+    QApplication::exec();
+    std::printf("trickle: %.0f%% CPU; the scroll bar reaches row %d of %d\n",
+                100 * (cpuSeconds() - cpu) / 5, log->verticalScrollBar()->maximum(), log->count());
     return 0;
 }

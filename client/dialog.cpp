@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "frame.h"
+#include "logview.h"
 #include "payloadreader.h"
 
 #include <QHostAddress>
@@ -23,9 +24,7 @@ Dialog::Dialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::Dialog), _sok(new QTcpSocket(this)), _reader(_sok)
 {
     ui->setupUi(this);
-    // Laid out in batches, the rows in view first: laid out whole, as by default, every new
-    // line of this ever-growing log would cost more than the one before.
-    ui->lwLog->setLayoutMode(QListView::Batched);
+    setUpLogView(ui->lwLog); // a line costs the same however long the log grows
 
     connect(_sok, &QTcpSocket::readyRead, this, &Dialog::onSokReadyRead);
     connect(_sok, &QTcpSocket::connected, this, &Dialog::onSokConnected);

@@ -1,6 +1,7 @@
 #include "dialog.h"
 
 #include "frame.h"
+#include "logview.h"
 #include "myserver.h"
 #include "ui_dialog.h"
 
@@ -16,9 +17,7 @@ constexpr quint16 startPort = 1234;
 Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
 {
     ui->setupUi(this);
-    // Laid out in batches, the rows in view first: laid out whole, as by default, every new
-    // line of this ever-growing log would cost more than the one before.
-    ui->lwLog->setLayoutMode(QListView::Batched);
+    setUpLogView(ui->lwLog); // a line costs the same however long the log grows
     _server = new MyServer(this, this);
     connect(this, &Dialog::messageFromGui, _server, &MyServer::onMessageFromGui);
     connect(_server, &MyServer::addLogToGui, this, &Dialog::onAddLogToGui);

@@ -1,19 +1,74 @@
 #include "dialog.h"
+#include "logview.h"
 #include "testsupport.h"
 
 #include <QListWidget>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QtTest>
 
-// The server window's log after many lines: laid out in batches, it must still show what a log
-// laid out whole shows.
+// Counts how often the list measures one of its lines.
+class MeasureCounter : public QProxyStyle
+{
+public:
+    int measured = 0;
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override
+    {
+        if (type == CT_ItemViewItem)
+            ++const_cast<MeasureCounter *>(this)->measured;
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+};
+
+// The logs after many lines: laid out in batches, each line measured once, they must still show
+// what a log laid out whole shows.
 class tst_LogView : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void eachLineIsMeasuredOnce();
+    void newFontMeasuresAnew();
     void longLogShowsNewestWholeOnTop();
 };
+
+void tst_LogView::eachLineIsMeasuredOnce()
+{
+    QListWidget log;
+    log.resize(500, 300);
+    MeasureCounter style;
+    log.setStyle(&style);
+    setUpLogView(&log);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+
+    // Laid out whole at each line, as by default, the list would measure about 500 * 500 / 2.
+    for (int i = 0; i < 500; ++i) {
+        log.insertItem(0, QStringLiteral("line %1").arg(i));
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(log.verticalScrollBar()->maximum() > 400); // laid out to the end
+    QVERIFY2(style.measured <= 2 * 500, qPrintable(QString::number(style.measured)));
+}
+
+void tst_LogView::newFontMeasuresAnew()
+{
+    QListWidget log;
+    log.resize(500, 300);
+    setUpLogView(&log);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    log.insertItem(0, QStringLiteral("one\ntwo"));
+    QTRY_VERIFY(log.visualItemRect(log.item(0)).height() > 0);
+    const int before = log.visualItemRect(log.item(0)).height();
+
+    QFont bigger = log.font();
+    bigger.setPointSize(bigger.pointSize() * 3);
+    log.setFont(bigger);
+    QTRY_VERIFY(log.visualItemRect(log.item(0)).height() > 2 * before);
+}
 
 void tst_LogView::longLogShowsNewestWholeOnTop()
 {
