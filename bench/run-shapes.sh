@@ -73,7 +73,8 @@ machine="$(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | x
 machine+=" $(free -g | awk '/Mem:/ {print $2}') GiB, Linux $(uname -r),"
 qtcore=$(ldd "$build/server/chat-server" | awk '/libQt[56]Core/ {print $3}')
 machine+=" Qt $(readlink -f "$qtcore" | grep -o '[0-9]*\.[0-9]*\.[0-9]*$'),"
-machine+=" $(grep -m1 CMAKE_BUILD_TYPE "$build/CMakeCache.txt" | cut -d= -f2) build"
+machine+=" $(grep -m1 CMAKE_BUILD_TYPE "$build/CMakeCache.txt" | cut -d= -f2) build,"
+machine+=" load average $(cut -d' ' -f1 /proc/loadavg) at the end"
 {
     echo "<!-- shapes:begin -->"
     echo "Measured $(date -u +%Y-%m-%d) on $machine; server output to ${SERVER_LOG:-/dev/null}."
