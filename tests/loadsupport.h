@@ -130,7 +130,7 @@ private:
 class DescriptorSqueeze
 {
 public:
-    DescriptorSqueeze()
+    DescriptorSqueeze() : _source(::open("/dev/null", O_RDONLY)) // standard input may be closed
     {
         ::getrlimit(RLIMIT_NOFILE, &_saved);
         int highest = 0;
@@ -140,13 +140,14 @@ public:
         rlimit squeezed = _saved;
         squeezed.rlim_cur = rlim_t(highest) + 1;
         ::setrlimit(RLIMIT_NOFILE, &squeezed);
-        for (int fd; (fd = ::dup(0)) >= 0;)
+        for (int fd; (fd = ::dup(_source)) >= 0;)
             _fillers.append(fd);
     }
     ~DescriptorSqueeze()
     {
         for (int fd : _fillers)
             ::close(fd);
+        ::close(_source);
         ::setrlimit(RLIMIT_NOFILE, &_saved);
     }
     DescriptorSqueeze(const DescriptorSqueeze &) = delete;
@@ -162,6 +163,7 @@ public:
     }
 
 private:
+    int _source;
     rlimit _saved{};
     QList<int> _fillers;
 };
