@@ -86,7 +86,7 @@ int main(int argc, char *argv[])
     const int blockSize = 10000;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 3600 * 1000) {
+    while (clock.elapsed() < qint64(3600) * 1000) { // an hour at most
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (startLines < 0)
             continue;
