@@ -153,13 +153,14 @@ public:
     DescriptorSqueeze(const DescriptorSqueeze &) = delete;
     DescriptorSqueeze &operator=(const DescriptorSqueeze &) = delete;
 
-    // Gives one descriptor back; false when none is held.
+    // Lets one more descriptor be opened: every one below the limit is taken, so the next one
+    // opened takes the number the limit had.
     bool release()
     {
-        if (_fillers.isEmpty())
-            return false;
-        ::close(_fillers.takeLast());
-        return true;
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        ++now.rlim_cur;
+        return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
     }
 
 private:
