@@ -2,6 +2,7 @@
 // chat, and reports rates, latencies, the server's memory per user and its own CPU time.
 
 #include "commands.h"
+#include "cputime.h"
 #include "frame.h"
 #include "framereader.h"
 #include "payloadreader.h"
@@ -25,7 +26,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -59,14 +59,6 @@ double threadCpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // What /proc tells of the server process: resident memory and CPU time used.

@@ -3,6 +3,7 @@
 // lines: the CPU time it takes, and whether the layout still reaches the log's end.
 
 #include "logview.h"
+#include "cputime.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,16 +16,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-
-#include <sys/resource.h>
-
-static double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 int main(int argc, char *argv[])
 {
@@ -104,7 +95,7 @@ int main(int argc, char *argv[])
                 log->visualItemRect(log->item(0)).height());
 
     // A line every half second, for five seconds.
-    const double cpu = cpuSeconds();
+    const double cpu = processCpuSeconds();
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout,
                      [log] { log->insertItem(0, QStringLiteral("a line now and then")); });
@@ -112,6 +103,7 @@ int main(int argc, char *argv[])
     QTimer::singleShot(5000, &app, &QApplication::quit);
     QApplication::exec();
     std::printf("trickle: %.0f%% CPU; the scroll bar reaches row %d of %d\n",
-                100 * (cpuSeconds() - cpu) / 5, log->verticalScrollBar()->maximum(), log->count());
+                100 * (processCpuSeconds() - cpu) / 5, log->verticalScrollBar()->maximum(),
+                log->count());
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "commands.h"
-#include "frame.h"
 #include "testsupport.h"
 #include "tst_clientwindow.h"
+#include "wirebytes.h"
 
 #include <QGridLayout>
 #include <QSignalSpy>
@@ -11,16 +11,6 @@
 #include <QtTest>
 
 #include <memory>
-
-static QByteArray frame(quint8 code, const QStringList &strings = {})
-{
-    return Frame::build(code, strings).value();
-}
-
-static QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
 
 // Plays the server with raw bytes: takes the client's connections one after the other, writes
 // what the test gives it and collects the frames that the client sends.

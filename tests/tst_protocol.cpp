@@ -2,6 +2,7 @@
 #include "frame.h"
 #include "framereader.h"
 #include "payloadreader.h"
+#include "wirebytes.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -93,16 +94,6 @@ private slots:
     void malformedBlock();
     void debugLines();
 };
-
-static QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
-static QByteArray frame(quint8 code, const QStringList &strings = {})
-{
-    return Frame::build(code, strings).value();
-}
 
 void tst_Protocol::writesFrame_data()
 {

@@ -1,8 +1,8 @@
 #include "commands.h"
-#include "frame.h"
 #include "myclient.h"
 #include "myserver.h"
 #include "testsupport.h"
+#include "wirebytes.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -10,16 +10,6 @@
 #include <QtTest>
 
 #include <memory>
-
-static QByteArray frame(quint8 code, const QStringList &strings = {})
-{
-    return Frame::build(code, strings).value();
-}
-
-static QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
 
 // Stands in for the server window: records what the connection objects tell it, in order.
 class WindowSpy : public QObject

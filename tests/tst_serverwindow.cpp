@@ -3,6 +3,7 @@
 #include "frame.h"
 #include "myserver.h"
 #include "testsupport.h"
+#include "wirebytes.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -21,11 +22,6 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
-
-static QByteArray frame(quint8 code, const QStringList &strings)
-{
-    return Frame::build(code, strings).value();
-}
 
 static QString colourName(const QVariant &colour)
 {
