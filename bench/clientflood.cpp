@@ -49,7 +49,6 @@ int main(int argc, char *argv[])
 
     // The sender keeps a few messages ahead of what the window has logged.
     QTcpSocket sender;
-    FrameReader reader(&sender);
     int sent = 0;
     int startLines = -1;
     const auto sendMore = [&] {
@@ -62,17 +61,19 @@ int main(int argc, char *argv[])
                              {QStringLiteral("message number %1, with some text").arg(sent)})
                     .value());
     };
+    FrameReader reader(&sender, [&](quint8 code, const QByteArray &payload) {
+        // Once the window is online; the lines it has logged so far are not counted.
+        const QString names = PayloadReader(payload).readString();
+        const bool online = (code == cmdUserList || code == cmdUserJoined) &&
+                            names.split(QLatin1Char(',')).contains(QStringLiteral("watcher1"));
+        if (online && startLines < 0) {
+            startLines = log->count();
+            sendMore();
+        }
+    });
     QObject::connect(&sender, &QTcpSocket::readyRead, [&] {
-        reader.readFrames([&](quint8 code, const QByteArray &payload) {
-            // Once the window is online; the lines it has logged so far are not counted.
-            const QString names = PayloadReader(payload).readString();
-            const bool online = (code == cmdUserList || code == cmdUserJoined) &&
-                                names.split(QLatin1Char(',')).contains(QStringLiteral("watcher1"));
-            if (online && startLines < 0) {
-                startLines = log->count();
-                sendMore();
-            }
-        });
+        while (reader.readFrames()) {
+        }
     });
     QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, [&] { sendMore(); });
     sender.connectToHost(QHostAddress::LocalHost, server.serverPort());

@@ -176,16 +176,18 @@ private:
             return;
         User &user = *_users.at(_next++);
         user.socket = std::make_unique<QTcpSocket>();
-        user.reader = std::make_unique<FrameReader>(user.socket.get());
+        user.reader = std::make_unique<FrameReader>(
+            user.socket.get(), [this, &user](quint8 code, const QByteArray &payload) {
+                onFrame(user, code, payload);
+            });
         QTcpSocket *socket = user.socket.get();
         connect(socket, &QTcpSocket::connected, this, [this, &user] {
             _totals.connected++;
             user.socket->write(Frame::build(cmdLogin, {name(user.index)}).value());
         });
-        connect(socket, &QTcpSocket::readyRead, this, [this, &user] {
-            user.reader->readFrames([this, &user](quint8 code, const QByteArray &payload) {
-                onFrame(user, code, payload);
-            });
+        connect(socket, &QTcpSocket::readyRead, this, [&user] {
+            while (user.reader->readFrames()) { // a user reads all that has arrived
+            }
         });
         connect(socket, &QTcpSocket::disconnected, this, [this] { _totals.lost++; });
         connect(socket, &QTcpSocket::errorOccurred, this,

@@ -21,7 +21,16 @@ constexpr int maxNameLength = 20;
 } // namespace
 
 Dialog::Dialog(QWidget *parent)
-    : QDialog(parent), ui(new Ui::Dialog), _sok(new QTcpSocket(this)), _reader(_sok)
+    : QDialog(parent), ui(new Ui::Dialog), _sok(new QTcpSocket(this)),
+      _reader(
+          _sok,
+          [this](quint8 code, const QByteArray &payload) {
+              // Once the client has let go of the connection (after a refusal), the frames
+              // still buffered from it have nothing left to act on.
+              if (_sok->state() == QAbstractSocket::ConnectedState)
+                  dispatch(code, payload);
+          },
+          this)
 {
     ui->setupUi(this);
     setUpLogView(ui->lwLog); // a line costs the same however long the log grows
@@ -62,14 +71,11 @@ void Dialog::onSokDisconnected()
     addToLog(QStringLiteral("Disconnected from ") + peer(), Qt::green);
 }
 
+// One pass's share of what has arrived, so that the window is painted and answers the user
+// between shares however much the server sends; the reader goes on from the next pass.
 void Dialog::onSokReadyRead()
 {
-    _reader.readFrames([this](quint8 code, const QByteArray &payload) {
-        // Once the client has let go of the connection (after a refusal), the frames still
-        // buffered from it have nothing left to act on.
-        if (_sok->state() == QAbstractSocket::ConnectedState)
-            dispatch(code, payload);
-    });
+    _reader.readFrames();
 }
 
 void Dialog::onSokDisplayError(QAbstractSocket::SocketError socketError)

@@ -5,25 +5,50 @@
 #include <functional>
 
 class QIODevice;
+class QObject;
 
-// Cuts one connection's byte stream into frames. It keeps the pending block size between
-// notifications, so a frame may arrive in any number of pieces.
+// Cuts one connection's byte stream into frames and hands them on, in order. It keeps what has
+// arrived of an unfinished frame between notifications, so a frame may arrive in any number of
+// pieces. One call handles a bounded share of the input, so that a peer that floods cannot keep
+// the event loop from every other connection and from the window: the rest waits, in the
+// system's buffers where the device leaves it there, and is read in later passes of the loop.
 class FrameReader
 {
 public:
     // payload: the frame's block after its command code, valid during the call only.
     using Handler = std::function<void(quint8 code, const QByteArray &payload)>;
 
-    explicit FrameReader(QIODevice *device) : _device(device) {}
+    // One call's share. A frame is the unit of work (its two trace lines, its handling, and on a
+    // server its relay to every user), and 32 of them take well under a millisecond to handle;
+    // 16 KiB bounds the reading of large frames, of which one call then completes at most one.
+    static constexpr int framesPerPass = 32;
+    static constexpr qint64 bytesPerPass = 16 * 1024;
 
-    // Hands every frame that is complete in the device's buffer to handler, in order. Bytes of a
-    // block that the handler does not read are skipped with it, so the stream stays in step.
-    void readFrames(const Handler &handler);
+    // context: an object of the thread whose event loop goes on with input left over by a call;
+    // that stops when it is destroyed. Without one, the caller calls readFrames() again itself.
+    FrameReader(QIODevice *device, Handler handler, QObject *context = nullptr);
+    FrameReader(const FrameReader &) = delete;
+    FrameReader &operator=(const FrameReader &) = delete;
+
+    // Hands on the frames that are complete, within one call's share. Returns true when it
+    // stopped at the end of that share: input may be left, and with a context its reading goes
+    // on from the event loop's next pass (a socket signals no new readyRead() for what it holds).
+    bool readFrames();
 
     // Forgets a partly read frame, for a device that starts a new stream.
-    void reset() { _blockSize = 0; }
+    void reset();
 
 private:
+    bool readShare();
+    qint64 readMore(qint64 upTo);
+
     QIODevice *_device;
+    Handler _handler;
+    QObject *_context;
+    QByteArray _pending;    // bytes read from the device and not yet handed on
     quint16 _blockSize = 0; // size of the pending block; 0 awaits a header
+    bool _reading = false;  // a handler may run an event loop, in which readyRead() calls again
+    bool _calledWhileReading = false;
+    bool _resetWhileReading = false;
+    bool _resumeQueued = false;
 };

@@ -3,24 +3,28 @@
 #include "commands.h"
 #include "myserver.h"
 #include "payloadreader.h"
+#include "unbufferedsocket.h"
 #include "userlist.h"
 
 #include <QDebug>
 #include <QMessageBox>
-#include <QTcpSocket>
 #include <QWidget>
 
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
 
 MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
-    : QObject(parent), _sok(new QTcpSocket(this)), _server(server), _reader(_sok)
+    : QObject(parent), _sok(new UnbufferedSocket(this)), _server(server),
+      _reader(
+          _sok, [this](quint8 code, const QByteArray &payload) { dispatch(code, payload); }, this)
 {
     _sok->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                              QIODevice::ReadWrite);
-    connect(_sok, &QTcpSocket::connected, this, &MyClient::onConnect);
-    connect(_sok, &QTcpSocket::disconnected, this, &MyClient::onDisconnect);
-    connect(_sok, &QTcpSocket::readyRead, this, &MyClient::onReadyRead);
-    connect(_sok, &QTcpSocket::errorOccurred, this, &MyClient::onError);
+                              QIODevice::ReadWrite | QIODevice::Unbuffered);
+    connect(_sok, &QAbstractSocket::connected, this, &MyClient::onConnect);
+    connect(_sok, &QAbstractSocket::disconnected, this, &MyClient::onDisconnect);
+    connect(_sok, &QAbstractSocket::readyRead, this, &MyClient::onReadyRead);
+    connect(_sok, &QAbstractSocket::errorOccurred, this, &MyClient::onError);
+    // The system has taken what the socket held back: the queue may go on.
+    connect(_sok, &QAbstractSocket::bytesWritten, this, &MyClient::flushLater);
     qDebug() << "Client connected" << socketDescriptor;
 }
 
@@ -36,13 +40,15 @@ void MyClient::onDisconnect()
     }
     emit removeUser(this);
     _ended = true;
+    _outbox.clear();
     if (_openErrorBoxes == 0)
         deleteLater();
 }
 
+// One pass's share of the input; the reader goes on with the rest from later passes.
 void MyClient::onReadyRead()
 {
-    _reader.readFrames([this](quint8 code, const QByteArray &payload) { dispatch(code, payload); });
+    _reader.readFrames();
 }
 
 void MyClient::onError(QAbstractSocket::SocketError socketError)
@@ -139,22 +145,59 @@ void MyClient::sendCommand(quint8 code)
 
 void MyClient::send(const QByteArray &frame)
 {
-    if (_dropping)
+    if (_dropping || _ended)
         return;
-    if (_sok->bytesToWrite() + frame.size() > maxBacklog) {
-        dropSlowReader();
-        return;
-    }
-    _sok->write(frame);
+    _outbox.append(frame);
+    _outboxBytes += frame.size();
+    flushLater();
 }
 
-void MyClient::dropSlowReader()
+void MyClient::flushLater()
+{
+    if (!_flushQueued && !_outbox.isEmpty()) {
+        _flushQueued = true;
+        _server->flushLater(this);
+    }
+}
+
+// Hands the socket the queued frames, several in one write, for as long as the system takes them
+// all; then judges the connection by what is left.
+void MyClient::flush(QByteArray &scratch)
+{
+    _flushQueued = false;
+    if (_dropping || _ended)
+        return;
+    // What the system did not take waits in the socket, and the rest of the queue behind it.
+    while (!_outbox.isEmpty() && _sok->bytesToWrite() == 0) {
+        qsizetype frames = 1;
+        qint64 bytes = _outbox.first().size();
+        while (frames < _outbox.size() && bytes + _outbox.at(frames).size() <= writeChunk)
+            bytes += _outbox.at(frames++).size();
+        if (frames == 1) {
+            _sok->write(_outbox.first());
+        } else {
+            scratch.resize(0);
+            for (qsizetype i = 0; i < frames; ++i)
+                scratch.append(_outbox.at(i));
+            _sok->write(scratch);
+        }
+        _outbox.erase(_outbox.begin(), _outbox.begin() + frames);
+        _outboxBytes -= bytes;
+    }
+    const qint64 backlog = _sok->bytesToWrite() + _outboxBytes;
+    if (backlog > maxBacklog)
+        dropSlowReader(backlog);
+}
+
+void MyClient::dropSlowReader(qint64 backlog)
 {
     _dropping = true;
-    qDebug() << "Dropping" << _name << "- it has stopped reading:" << _sok->bytesToWrite()
+    _outbox.clear();
+    _outboxBytes = 0;
+    qDebug() << "Dropping" << _name << "- it has stopped reading:" << backlog
              << "bytes unsent, the cap is" << maxBacklog;
-    // The caller may be walking the registry, which the end of this connection changes and
-    // announces; so the connection ends from the event loop, once the walk is over.
+    // The end of the connection changes the registry and is announced to everybody, which the
+    // server's pass over its connections must not meet half-way: it ends from the event loop.
     QMetaObject::invokeMethod(
         this, [this] { _sok->abort(); }, Qt::QueuedConnection);
 }

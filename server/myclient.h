@@ -3,12 +3,13 @@
 #include "framereader.h"
 
 #include <QAbstractSocket>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 class MyServer;
-class QTcpSocket;
+class UnbufferedSocket;
 
 // One accepted connection: reads its frames, handles its login, passes its messages on.
 class MyClient : public QObject
@@ -22,10 +23,13 @@ public:
     // The name a connection bears until its login is accepted; it fails the name rule.
     static const QString unknownName;
 
-    // Unsent bytes one connection may hold. A user who keeps up lags by a few frames of at most
-    // 64 KiB; a backlog of 4 MiB means that the peer has stopped reading, and holding more would
-    // let one stalled peer grow the server until it dies. Such a connection is dropped.
+    // Unsent bytes one connection may hold once its socket has been given what the system would
+    // take of them. A user who reads keeps up within a few frames of at most 64 KiB; 4 MiB left
+    // over means that the peer has stopped reading, and holding more would let one stalled peer
+    // grow the server until it dies. Such a connection is dropped.
     static constexpr qint64 maxBacklog = qint64(4) * 1024 * 1024;
+    // Bytes of queued frames handed to the socket in one write.
+    static constexpr qint64 writeChunk = 64 * 1024;
 
 signals:
     void addUserToGui(const QString &name);
@@ -44,15 +48,22 @@ private:
     void login(const QString &name);
     void sendUserList();
     void sendCommand(quint8 code);
+    // Queues a frame; MyServer has the queue written at the start of the next pass.
     void send(const QByteArray &frame);
-    void dropSlowReader();
+    void flush(QByteArray &scratch);
+    void flushLater();
+    void dropSlowReader(qint64 backlog);
 
-    QTcpSocket *_sok;
+    UnbufferedSocket *_sok;
     MyServer *_server;
     FrameReader _reader; // holds the connection's pending _blockSize
+    // Frames not yet handed to the socket; each shares its bytes with the frame's other recipients.
+    QList<QByteArray> _outbox;
+    qint64 _outboxBytes = 0;
+    bool _flushQueued = false;
     QString _name = unknownName;
     bool _isLoggedIn = false;
     int _openErrorBoxes = 0; // while one is open, the socket that reported the error must live
     bool _ended = false;
-    bool _dropping = false; // past the backlog cap: nothing more is written, the abort is queued
+    bool _dropping = false; // over the backlog cap: nothing more is written, the abort is queued
 };

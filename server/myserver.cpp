@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <utility>
 
@@ -13,7 +14,10 @@
 #include <sys/socket.h>
 #endif
 
-MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window) {}
+MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window)
+{
+    _writeScratch.reserve(MyClient::writeChunk); // and it keeps that room when emptied
+}
 
 bool MyServer::startServer(const QHostAddress &address, quint16 port)
 {
@@ -62,6 +66,8 @@ void MyServer::incomingConnection(qintptr socketDescriptor)
 void MyServer::onRemoveUser(MyClient *client)
 {
     _clients.removeOne(client);
+    if (client->_flushQueued)
+        _toFlush.removeOne(client);
     _acceptGuard.connectionEnded();
 }
 
@@ -104,6 +110,20 @@ void MyServer::deliver(const std::optional<QByteArray> &frame, Wants wants)
     }
 }
 
+void MyServer::flushLater(MyClient *client)
+{
+    if (_toFlush.isEmpty())
+        QMetaObject::invokeMethod(this, &MyServer::flushQueued, Qt::QueuedConnection);
+    _toFlush.append(client);
+}
+
+void MyServer::flushQueued()
+{
+    const QList<MyClient *> clients = std::exchange(_toFlush, {});
+    for (MyClient *client : clients)
+        client->flush(_writeScratch);
+}
+
 void MyServer::sendUserJoined(const QString &name)
 {
     deliver(buildFrame(cmdUserJoined, {name}),
@@ -133,11 +153,13 @@ void MyServer::sendPrivateMessage(const QString &message, const QStringList &use
     if (!toReceiver || !copy)
         return;
 
+    // A set: a message may name thousands of receivers, each of whom is looked up once per user.
+    const QSet<QString> named(users.cbegin(), users.cend());
     // Only users online are addressed: connections not logged in share the placeholder name.
     for (MyClient *client : std::as_const(_clients)) {
         if (!client->_isLoggedIn)
             continue;
-        if (users.contains(client->_name))
+        if (named.contains(client->_name))
             client->send(*toReceiver);
         else if (client->_name == from)
             client->send(*copy);
@@ -152,8 +174,9 @@ void MyServer::sendPublicServerMessage(const QString &message)
 
 void MyServer::sendPrivateServerMessage(const QString &message, const QStringList &users)
 {
+    const QSet<QString> named(users.cbegin(), users.cend());
     deliver(buildFrame(cmdPrivateServerMessage, {message}),
-            [&](const MyClient *c) { return c->_isLoggedIn && users.contains(c->_name); });
+            [&](const MyClient *c) { return c->_isLoggedIn && named.contains(c->_name); });
 }
 
 void MyServer::onMessageFromGui(const QString &message, const QStringList &users)

@@ -41,6 +41,11 @@ public:
     void sendPublicServerMessage(const QString &message);
     void sendPrivateServerMessage(const QString &message, const QStringList &users);
 
+    // Has the connection's queued frames written at the start of the next pass of the event
+    // loop, with those of every other connection that got frames in this one: each connection
+    // then gets all of a pass's frames in one write, whatever number of peers sent them.
+    void flushLater(MyClient *client);
+
 signals:
     void addLogToGui(const QString &string, const QColor &color = Qt::black);
 
@@ -54,8 +59,11 @@ protected:
 private:
     // Writes one frame to each registered connection that wants it, in registry order.
     template <typename Wants> void deliver(const std::optional<QByteArray> &frame, Wants wants);
+    void flushQueued();
 
     QList<MyClient *> _clients; // in order of acceptance; owned as QObject children
     QObject *_window;
+    QList<MyClient *> _toFlush;     // connections with frames queued in this pass
+    QByteArray _writeScratch;       // where the frames of one write are put together
     AcceptGuard _acceptGuard{this}; // accepting waits while descriptors have run out
 };

@@ -44,18 +44,21 @@ struct ReceivedFrame
 class Listener : public QObject
 {
 public:
-    explicit Listener(quint16 port) : _reader(&sok)
+    explicit Listener(quint16 port)
+        : _reader(&sok, [this](quint8 code, const QByteArray &payload) {
+              PayloadReader in(payload);
+              ReceivedFrame frame{code, in.readString(), QString()};
+              frame.second = in.readString();
+              if (onFrame)
+                  onFrame(frame);
+              else
+                  frames.append(frame);
+          })
     {
+        // All that has arrived at once: this user is as fast a reader as there is.
         connect(&sok, &QTcpSocket::readyRead, this, [this] {
-            _reader.readFrames([this](quint8 code, const QByteArray &payload) {
-                PayloadReader in(payload);
-                ReceivedFrame frame{code, in.readString(), QString()};
-                frame.second = in.readString();
-                if (onFrame)
-                    onFrame(frame);
-                else
-                    frames.append(frame);
-            });
+            while (_reader.readFrames()) {
+            }
         });
         sok.connectToHost(QHostAddress::LocalHost, port);
     }

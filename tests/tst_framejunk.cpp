@@ -205,12 +205,13 @@ void tst_FrameJunk::validFrameAfterJunk()
     receiver->setParent(nullptr);
     QVERIFY(sender.waitForConnected(5000));
 
-    FrameReader reader(receiver.get());
     QList<QPair<quint8, QByteArray>> received;
+    FrameReader reader(receiver.get(), [&](quint8 code, const QByteArray &payload) {
+        received.append({code, QByteArray(payload.constData(), payload.size())});
+    });
     connect(receiver.get(), &QTcpSocket::readyRead, this, [&] {
-        reader.readFrames([&](quint8 code, const QByteArray &payload) {
-            received.append({code, QByteArray(payload.constData(), payload.size())});
-        });
+        while (reader.readFrames()) {
+        }
     });
 
     QRandomGenerator cuts(7);

@@ -49,14 +49,16 @@ public:
         receiver.reset(listener.nextPendingConnection());
         receiver->setParent(nullptr);
         QVERIFY(sender.waitForConnected(5000));
-        reader = std::make_unique<FrameReader>(receiver.get());
-        QObject::connect(receiver.get(), &QTcpSocket::readyRead, [this] {
-            const qint64 before = receiver->bytesAvailable();
-            reader->readFrames([this](quint8 code, const QByteArray &payload) {
+        reader = std::make_unique<FrameReader>(
+            receiver.get(), [this](quint8 code, const QByteArray &payload) {
                 PayloadReader strings(payload);
                 const QString first = strings.readString();
                 received.append({code, first, strings.readString()});
             });
+        QObject::connect(receiver.get(), &QTcpSocket::readyRead, [this] {
+            const qint64 before = receiver->bytesAvailable();
+            while (reader->readFrames()) {
+            }
             consumed += before - receiver->bytesAvailable();
         });
     }

@@ -86,9 +86,8 @@ static QList<Command> readAll(const QByteArray &bytes, const QList<Command> &exp
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    FrameReader reader(&buffer);
     QList<Command> read;
-    reader.readFrames([&](quint8 code, const QByteArray &payload) {
+    FrameReader reader(&buffer, [&](quint8 code, const QByteArray &payload) {
         PayloadReader in(payload);
         Command c{code, {}};
         const int count =
@@ -97,6 +96,8 @@ static QList<Command> readAll(const QByteArray &bytes, const QList<Command> &exp
             c.strings.append(in.readString());
         read.append(c);
     });
+    while (reader.readFrames()) {
+    }
     return read;
 }
 

@@ -484,7 +484,7 @@ void tst_Server::errorBoxes()
     QFETCH(QString, text);
 
     Peer *alice = user("alice_01");
-    auto *socket = _server->findChild<QTcpSocket *>();
+    auto *socket = _server->findChild<QAbstractSocket *>();
     QVERIFY(socket);
     BoxCloser boxes;
     emit socket->errorOccurred(error);
@@ -501,7 +501,7 @@ void tst_Server::connectionEndsWhileItsErrorBoxIsOpen()
     Peer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
     auto *bobsClient = _server->findChildren<MyClient *>().at(1);
-    QPointer<QTcpSocket> socket = bobsClient->findChild<QTcpSocket *>();
+    QPointer<QAbstractSocket> socket = bobsClient->findChild<QAbstractSocket *>();
 
     bool leftWhileOpen = false;
     bool aliveWhileOpen = false;

@@ -74,7 +74,7 @@ static void checkRoundTrip(Direction direction, quint8 code, const QStringList &
     device.setData(*frame);
     device.open(QIODevice::ReadOnly);
     int frames = 0;
-    FrameReader(&device).readFrames([&](quint8 againCode, const QByteArray &payload) {
+    FrameReader reader(&device, [&](quint8 againCode, const QByteArray &payload) {
         ++frames;
         CHECK(againCode == code);
         const QStringList again = decode(direction, code, payload);
@@ -82,6 +82,7 @@ static void checkRoundTrip(Direction direction, quint8 code, const QStringList &
         for (qsizetype i = 0; i < strings.size(); ++i)
             CHECK(again.at(i).isNull() == strings.at(i).isNull());
     });
+    reader.readFrames();
     CHECK(frames == 1);
     CHECK(device.atEnd());
 }
@@ -102,44 +103,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QBuffer device;
     device.open(QIODevice::ReadOnly);
-    FrameReader reader(&device);
     qsizetype arrived = 0;
     qsizetype handled = 0; // frames of `frames` that the reader is done with
-    const auto framed = [&] { return handled == 0 ? 0 : frames.at(handled - 1).end(); };
     const auto skipEmptyBlocks = [&] {
         while (handled < frames.size() && frames.at(handled).blockSize == 0 &&
                frames.at(handled).end() <= arrived)
             ++handled;
     };
+    FrameReader reader(&device, [&](quint8 code, const QByteArray &payload) {
+        skipEmptyBlocks();
+        CHECK(handled < frames.size());
+        const FrameSpan &frame = frames.at(handled++);
+        CHECK(frame.end() <= arrived); // never before its last byte
+        CHECK(code == quint8(stream.at(frame.start + 2)));
+        CHECK(payload == stream.mid(frame.start + 3, frame.blockSize - 1));
+        for (Direction direction : {Direction::ToServer, Direction::ToClient})
+            checkRoundTrip(direction, code, decode(direction, code, payload));
+    });
 
     for (const QByteArray &piece : input.pieces()) {
         device.buffer().append(piece);
         arrived += piece.size();
-        reader.readFrames([&](quint8 code, const QByteArray &payload) {
-            skipEmptyBlocks();
-            CHECK(handled < frames.size());
-            const FrameSpan &frame = frames.at(handled++);
-            CHECK(frame.end() <= arrived);
-            CHECK(device.pos() == frame.end()); // nothing read past the block, nothing left of it
-            CHECK(code == quint8(stream.at(frame.start + 2)));
-            CHECK(payload == stream.mid(frame.start + 3, frame.blockSize - 1));
-            for (Direction direction : {Direction::ToServer, Direction::ToClient})
-                checkRoundTrip(direction, code, decode(direction, code, payload));
-        });
+        for (bool more = true; more;) {
+            const qsizetype before = handled;
+            more = reader.readFrames();
+            CHECK(handled - before <= FrameReader::framesPerPass); // one share at a time
+        }
         skipEmptyBlocks();
 
-        // Every complete frame is taken, and of the rest only a header that has fully arrived.
+        // Every complete frame is taken, and all that has arrived is read.
         CHECK(handled == frames.size() || frames.at(handled).end() > arrived);
-        CHECK(device.pos() == framed() + (arrived - framed() >= 2 ? 2 : 0));
+        CHECK(device.atEnd());
     }
-
-    // What the reader holds at the end is less than a frame: a header waiting for the rest of its
-    // block, or less than a header.
     CHECK(arrived == stream.size() && handled == frames.size());
-    const qsizetype unread = device.bytesAvailable();
-    if (device.pos() == framed())
-        CHECK(unread < 2);
-    else
-        CHECK(device.pos() == framed() + 2 && unread < blockSizeAt(stream, framed()));
     return 0;
 }
