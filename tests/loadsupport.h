@@ -5,8 +5,10 @@
 #include "payloadreader.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -30,6 +32,25 @@ inline qint64 heapInUse()
 inline int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
+}
+
+// Runs the event loop as a program's does, pass after pass, until done() holds or timeoutMs have
+// passed, looking at it after every pass; returns done(). (QTest::qWait sleeps 10 ms whenever a
+// pass found no socket ready, so input that a reader takes a share at a time from pass to pass
+// would crawl under it.)
+inline bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(0); // at every pass
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 // A frame as a user receives it: its code and its first two strings (null where it has fewer).
@@ -121,6 +142,8 @@ public:
             ::close(_fd);
         _fd = -1;
     }
+
+    int descriptor() const { return _fd; }
 
     bool connected = false;
 

@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     device.open(QIODevice::ReadOnly);
     qsizetype arrived = 0;
     qsizetype handled = 0; // frames of `frames` that the reader is done with
+    int handedOn = 0;      // frames handed on by one call of readFrames()
     const auto skipEmptyBlocks = [&] {
         while (handled < frames.size() && frames.at(handled).blockSize == 0 &&
                frames.at(handled).end() <= arrived)
@@ -114,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         skipEmptyBlocks();
         CHECK(handled < frames.size());
         const FrameSpan &frame = frames.at(handled++);
+        ++handedOn;
         CHECK(frame.end() <= arrived); // never before its last byte
         CHECK(code == quint8(stream.at(frame.start + 2)));
         CHECK(payload == stream.mid(frame.start + 3, frame.blockSize - 1));
@@ -125,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         device.buffer().append(piece);
         arrived += piece.size();
         for (bool more = true; more;) {
-            const qsizetype before = handled;
+            handedOn = 0;
             more = reader.readFrames();
-            CHECK(handled - before <= FrameReader::framesPerPass); // one share at a time
+            CHECK(handedOn <= FrameReader::framesPerPass); // one share at a time
         }
         skipEmptyBlocks();
 
