@@ -87,6 +87,7 @@ for program in chat-server chat-client; do
     [ ! -s "$scratch/$program.warnings" ] ||
         { cat "$scratch/$program.warnings" >&2; fail "$program(1) renders with warnings"; }
     grep -q "^ *$program - " "$scratch/$program.txt" || fail "$program(1) has no NAME line"
+    grep -q "^lanchat $version " "$scratch/$program.txt" || fail "$program(1) is not of $version"
     other=chat-server
     [ "$program" = chat-server ] && other=chat-client
     sed -n '/^SEE ALSO/,$p' "$scratch/$program.txt" | tr -s ' \n' ' ' >"$scratch/$program.seealso"
