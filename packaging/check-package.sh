@@ -44,7 +44,7 @@ icon=$root/usr/share/icons/hicolor/64x64/apps/lanchat.png
 file -b "$icon" | grep -q '^PNG image data, 64 x 64' || fail "the icon is not a 64 x 64 PNG"
 echo "package holds both programs, their desktop entries and the icon"
 
-# The project's copyright holder, as the licence names him, is the maintainer everywhere.
+# The copyright holder that LICENSE names is the maintainer everywhere.
 holder=$(sed -n 's/^Copyright (c) [0-9]* //p' "$source_dir/LICENSE")
 [ -n "$holder" ] || fail "LICENSE names no copyright holder"
 version=$(dpkg-deb -f "$deb" Version)
