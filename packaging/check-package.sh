@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check-package.sh BUILD_DIR SCRATCH_DIR QT_MAJOR: builds the .deb of BUILD_DIR with CPack,
-# unpacks it into a scratch root and checks that it holds what a desktop needs.
+# unpacks it into a scratch root and checks that it holds what a desktop and a distribution need.
 set -euo pipefail
 build=$1 scratch=$2 qt=$3
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() {
     echo "package check: $*" >&2
@@ -42,3 +43,70 @@ icon=$root/usr/share/icons/hicolor/64x64/apps/lanchat.png
 [ -f "$icon" ] || fail "the icon is not in the hicolor theme"
 file -b "$icon" | grep -q '^PNG image data, 64 x 64' || fail "the icon is not a 64 x 64 PNG"
 echo "package holds both programs, their desktop entries and the icon"
+
+# The copyright holder that LICENSE names is the maintainer everywhere.
+holder=$(sed -n 's/^Copyright (c) [0-9]* //p' "$source_dir/LICENSE")
+[ -n "$holder" ] || fail "LICENSE names no copyright holder"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$holder" ] || fail "the maintainer is not $holder"
+
+doc=$root/usr/share/doc/lanchat
+copyright=$doc/copyright
+[ -f "$copyright" ] || fail "usr/share/doc/lanchat/copyright missing"
+head -n 1 "$copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not machine-readable"
+grep -qx "Copyright: [0-9]* $holder" "$copyright" || fail "the copyright file does not name $holder"
+# Its last paragraph, Expat's, is the licence's own text: one blank in front, " ." for an empty
+# line.
+diff <(awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' \
+           "$copyright" | sed 's/^ //; s/^\.$//') \
+    <(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE") >&2 ||
+    fail "the copyright file's licence text differs from LICENSE"
+
+changelog=$doc/changelog.gz
+[ -f "$changelog" ] || fail "usr/share/doc/lanchat/changelog.gz missing"
+gzip -t "$changelog" || fail "changelog.gz is not gzip"
+zcat "$changelog" >"$scratch/changelog"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$version" ] ||
+    fail "the changelog's first entry is not version $version"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Maintainer)" = "$holder" ] ||
+    fail "the changelog's first entry is not signed by $holder"
+echo "package holds the copyright file and the changelog of $version"
+
+guide=/usr/share/doc/lanchat/protocol.md
+[ -f "$root$guide" ] || fail "the protocol guide $guide missing"
+for program in chat-server chat-client; do
+    page=$root/usr/share/man/man1/$program.1.gz
+    [ -f "$page" ] || fail "usr/share/man/man1/$program.1.gz missing"
+    gzip -t "$page" || fail "$program.1.gz is not gzip"
+    # Rendered as man(1) renders it, without hyphenation and overstruck bold; any warning of
+    # groff or man fails.
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 --nh --nj -l -Tutf8 "$page" \
+        2>"$scratch/$program.warnings" | LC_ALL=C.UTF-8 sed 's/.\x08//g' >"$scratch/$program.txt"
+    [ ! -s "$scratch/$program.warnings" ] ||
+        { cat "$scratch/$program.warnings" >&2; fail "$program(1) renders with warnings"; }
+    grep -q "^ *$program - " "$scratch/$program.txt" || fail "$program(1) has no NAME line"
+    grep -q "^lanchat $version " "$scratch/$program.txt" || fail "$program(1) is not of $version"
+    other=chat-server
+    [ "$program" = chat-server ] && other=chat-client
+    sed -n '/^SEE ALSO/,$p' "$scratch/$program.txt" | tr -s ' \n' ' ' >"$scratch/$program.seealso"
+    grep -q "$other(1)" "$scratch/$program.seealso" || fail "$program(1) does not point at $other(1)"
+    grep -qF "$guide" "$scratch/$program.seealso" ||
+        fail "$program(1) does not point at the protocol guide"
+
+    # Exactly one metainfo file launches the program's desktop entry.
+    launcher="<launchable type=\"desktop-id\">$program.desktop</launchable>"
+    mapfile -t metainfo < <(grep -lF "$launcher" "$root"/usr/share/metainfo/*.metainfo.xml)
+    [ ${#metainfo[@]} -eq 1 ] || fail "expected one metainfo for $program.desktop: ${metainfo[*]}"
+    grep -qF "<binary>$program</binary>" "${metainfo[0]}" ||
+        fail "$(basename "${metainfo[0]}") does not provide $program"
+    grep -qF "<release version=\"$version\"" "${metainfo[0]}" ||
+        fail "$(basename "${metainfo[0]}") has no release $version"
+    appstreamcli validate --no-net "${metainfo[0]}" || fail "$(basename "${metainfo[0]}") is invalid"
+done
+echo "package holds both manual pages and both programs' AppStream metadata"
+
+# Every error and warning counts; informational tags do not.
+lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in the package"
+echo "lintian: no error and no warning"
