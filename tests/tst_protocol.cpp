@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "frame.h"
 #include "framereader.h"
+#include "names.h"
 #include "payloadreader.h"
 #include "wirebytes.h"
 
@@ -93,6 +94,8 @@ private slots:
     void malformedBlock_data();
     void malformedBlock();
     void debugLines();
+    void nameRule_data();
+    void nameRule();
 };
 
 void tst_Protocol::writesFrame_data()
@@ -248,6 +251,35 @@ void tst_Protocol::debugLines()
     QTest::ignoreMessage(QtDebugMsg, "Received command  1");
     pair.send(frame(cmdErrorNameInvalid) + frame(cmdLogin, {"Bob_1"}));
     QCOMPARE(pair.received.size(), 2);
+}
+
+void tst_Protocol::nameRule_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("4 characters") << "abcd" << false;
+    QTest::newRow("5 characters") << "abcde" << true;
+    QTest::newRow("20 characters") << "Abcdefghij0123456789" << true;
+    QTest::newRow("21 characters") << "Abcdefghij0123456789_" << false;
+    QTest::newRow("five underscores") << "_____" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("space") << "bob 12" << false;
+    QTest::newRow("comma") << "bob,12" << false;
+    QTest::newRow("hyphen") << "bob-12" << false;
+    QTest::newRow("dot") << "bob.12" << false;
+    QTest::newRow("placeholder") << ".Unknown" << false;
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("b\xC3\xB6"
+                                                           "b12")
+                                      << false;
+    QTest::newRow("trailing newline") << "bob12\n" << false;
+}
+
+void tst_Protocol::nameRule()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(Names::isValid(name), valid);
 }
 
 QTEST_GUILESS_MAIN(tst_Protocol)

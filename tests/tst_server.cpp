@@ -83,8 +83,8 @@ private slots:
     void init();
     void cleanup();
 
-    void nameRule_data();
-    void nameRule();
+    void loginByNameRule_data();
+    void loginByNameRule();
     void refusedRefusedAccepted();
     void usersListsAndJoins();
     void publicMessage();
@@ -150,29 +150,17 @@ void tst_Server::sync(const QList<Peer *> &peers)
         peer->received.chop(frame(cmdPublicServerMessage, {marker}).size());
 }
 
-void tst_Server::nameRule_data()
+// The rule itself is the protocol's (tst_protocol); here the server answers by it.
+void tst_Server::loginByNameRule_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("valid");
 
-    QTest::newRow("4 characters") << "abcd" << false;
-    QTest::newRow("5 characters") << "abcde" << true;
-    QTest::newRow("20 characters") << "Abcdefghij0123456789" << true;
-    QTest::newRow("21 characters") << "Abcdefghij0123456789_" << false;
-    QTest::newRow("five underscores") << "_____" << true;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("space") << "bob 12" << false;
-    QTest::newRow("comma") << "bob,12" << false;
-    QTest::newRow("hyphen") << "bob-12" << false;
-    QTest::newRow("dot") << "bob.12" << false;
-    QTest::newRow("placeholder") << ".Unknown" << false;
-    QTest::newRow("non-ASCII letter") << QString::fromUtf8("b\xC3\xB6"
-                                                           "b12")
-                                      << false;
-    QTest::newRow("trailing newline") << "bob12\n" << false;
+    QTest::newRow("admitted") << "abcde" << true;
+    QTest::newRow("refused") << "abcd" << false;
 }
 
-void tst_Server::nameRule()
+void tst_Server::loginByNameRule()
 {
     QFETCH(QString, name);
     QFETCH(bool, valid);
