@@ -17,7 +17,11 @@
 class ScriptedPeer
 {
 public:
-    ScriptedPeer() { QVERIFY(_listener.listen(QHostAddress::LocalHost)); }
+    ScriptedPeer()
+    {
+        if (!_listener.listen(QHostAddress::LocalHost)) // and accept() fails
+            qWarning() << "no port to listen on:" << _listener.errorString();
+    }
 
     quint16 port() const { return _listener.serverPort(); }
 
@@ -108,8 +112,9 @@ private slots:
     void tooLongMessage();
 
 private:
-    // Connects w as Bob_1 to peer and answers its login with the user list users.
-    void logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users);
+    // Connects w as Bob_1 to peer and answers its login with the user list users; false, with a
+    // warning, where it goes otherwise.
+    static bool logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users);
 };
 
 void tst_Client::init()
@@ -117,13 +122,24 @@ void tst_Client::init()
     failOnBrokenWiring();
 }
 
-void tst_Client::logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users)
+bool tst_Client::logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users)
 {
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
-    QVERIFY(peer.accept());
-    QCOMPARE(peer.nextFrame(), frame(cmdLogin, {QStringLiteral("Bob_1")}));
+    if (!peer.accept()) {
+        qWarning("the client did not connect");
+        return false;
+    }
+    const QByteArray login = peer.nextFrame();
+    if (login != frame(cmdLogin, {QStringLiteral("Bob_1")})) {
+        qWarning() << "the client logged in with" << login.toHex(' ');
+        return false;
+    }
     peer.write(frame(cmdUserList, {users}));
-    QTRY_VERIFY(w.pbSend()->isEnabled());
+    if (!QTest::qWaitFor([&w] { return w.pbSend()->isEnabled(); }, 5000)) {
+        qWarning("the user list did not enable Send");
+        return false;
+    }
+    return true;
 }
 
 void tst_Client::form()
@@ -281,7 +297,7 @@ void tst_Client::logKeptAcrossConnections()
 {
     ScriptedPeer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     w.leName()->setText(QStringLiteral("Carol_3")); // read at the next connection only
     peer.write(frame(cmdUserList, {QString()}));
     QTRY_COMPARE(w.log().size(), 3);
@@ -336,7 +352,7 @@ void tst_Client::userListTwice()
 {
     ScriptedPeer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1,Bobby_2"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2")));
     peer.write(frame(cmdUserList, {"Bobby_2,Carol_3"}));
     QTRY_COMPARE(w.users(), (QStringList{"Alice_1", "Bobby_2", "Bobby_2", "Carol_3"}));
     QCOMPARE(w.log().mid(1),
@@ -347,7 +363,7 @@ void tst_Client::joinsAndLeaves()
 {
     ScriptedPeer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Bobby_2,Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Bobby_2,Alice_1")));
     peer.write(frame(cmdUserJoined, {"Alice_1"}) + frame(cmdUserLeft, {"Alice_1"}) +
                frame(cmdUserLeft, {"Nobody_9"}) + frame(cmdUserLeft, {"alice_1"}) +
                frame(cmdUserJoined, {"Carol_3"}) + frame(cmdUserLeft, {"Bobby_2"}));
@@ -386,7 +402,7 @@ void tst_Client::messages()
     QFETCH(LogLine, line);
     ScriptedPeer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     peer.write(wire);
     QTRY_COMPARE(w.log().size(), 3);
     QCOMPARE(w.log().last(), line);
@@ -425,7 +441,7 @@ void tst_Client::unknownCodes()
     QFETCH(QByteArray, wire);
     ScriptedPeer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     const QByteArray after = frame(cmdPublicMessage, {"Alice_1", "after"});
     peer.write(wire + after);
     QTRY_COMPARE(w.log().size(), 3);
@@ -449,7 +465,7 @@ void tst_Client::frameInPieces()
     QFETCH(QVector<int>, pieces);
     ScriptedPeer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     QByteArray wire = frame(cmdPublicMessage, {"Alice_1", "Hi"});
     QCOMPARE(wire.size(), 29);
 
@@ -503,7 +519,7 @@ void tst_Client::refusal()
     QFETCH(bool, peerCloses);
     ScriptedPeer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     BoxCloser boxes;
     peer.write(frame(code));
     if (peerCloses)
@@ -646,7 +662,7 @@ void tst_Client::sendFrames()
     QFETCH(QByteArray, wire);
     ScriptedPeer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3")));
     w.cbToAll()->setChecked(toAll);
     w.selectUsers(selected);
     w.send(text);
@@ -684,7 +700,7 @@ void tst_Client::tooLongMessage()
     QFETCH(bool, sent);
     ScriptedPeer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3")));
     w.cbToAll()->setChecked(toAll);
     w.selectUsers(selected);
     const QString text(length, QLatin1Char('m'));

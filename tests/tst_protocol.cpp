@@ -41,15 +41,19 @@ template <> char *toString(const Received &r)
 class LoopbackPair
 {
 public:
-    LoopbackPair()
+    // Connects the pair; false where loopback will not.
+    bool open()
     {
         QTcpServer listener;
-        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        if (!listener.listen(QHostAddress::LocalHost))
+            return false;
         sender.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-        QVERIFY(listener.waitForNewConnection(5000));
+        if (!listener.waitForNewConnection(5000))
+            return false;
         receiver.reset(listener.nextPendingConnection());
         receiver->setParent(nullptr);
-        QVERIFY(sender.waitForConnected(5000));
+        if (!sender.waitForConnected(5000))
+            return false;
         reader = std::make_unique<FrameReader>(receiver.get());
         QObject::connect(receiver.get(), &QTcpSocket::readyRead, [this] {
             const qint64 before = receiver->bytesAvailable();
@@ -60,15 +64,16 @@ public:
             });
             consumed += before - receiver->bytesAvailable();
         });
+        return true;
     }
 
-    // Writes bytes and lets the event loop deliver them.
-    void send(const QByteArray &bytes)
+    // Writes bytes and lets the event loop deliver them; false if they do not all arrive.
+    bool send(const QByteArray &bytes)
     {
         const qint64 before = receivedBytes();
         sender.write(bytes);
-        QVERIFY(sender.waitForBytesWritten(5000));
-        QTRY_VERIFY(receivedBytes() == before + bytes.size());
+        return sender.waitForBytesWritten(5000) &&
+               QTest::qWaitFor([&] { return receivedBytes() == before + bytes.size(); }, 5000);
     }
 
     qint64 receivedBytes() const { return consumed + receiver->bytesAvailable(); }
@@ -195,8 +200,9 @@ void tst_Protocol::splitDelivery()
     QFETCH(QList<int>, countAfterPiece);
 
     LoopbackPair pair;
+    QVERIFY(pair.open());
     for (int i = 0; i < pieces.size(); ++i) {
-        pair.send(pieces.at(i));
+        QVERIFY(pair.send(pieces.at(i)));
         QCOMPARE(pair.received.size(), countAfterPiece.at(i));
     }
     QCOMPARE(pair.received, expected);
@@ -231,25 +237,28 @@ void tst_Protocol::malformedBlock()
 
     const QByteArray good = frame(cmdPublicMessage, {"Bob_1", "Hi"});
     LoopbackPair pair;
-    pair.send(junk + good);
+    QVERIFY(pair.open());
+    QVERIFY(pair.send(junk + good));
     expected.append({cmdPublicMessage, "Bob_1", "Hi"});
     QCOMPARE(pair.received, expected);
 
     // and the same bytes in two pieces, cut inside the junk
     LoopbackPair split;
-    split.send(junk.left(junk.size() / 2));
-    split.send(junk.mid(junk.size() / 2) + good);
+    QVERIFY(split.open());
+    QVERIFY(split.send(junk.left(junk.size() / 2)));
+    QVERIFY(split.send(junk.mid(junk.size() / 2) + good));
     QCOMPARE(split.received, expected);
 }
 
 void tst_Protocol::debugLines()
 {
     LoopbackPair pair;
+    QVERIFY(pair.open());
     QTest::ignoreMessage(QtDebugMsg, "_blockSize now  1");
     QTest::ignoreMessage(QtDebugMsg, "Received command  201");
     QTest::ignoreMessage(QtDebugMsg, "_blockSize now  15");
     QTest::ignoreMessage(QtDebugMsg, "Received command  1");
-    pair.send(frame(cmdErrorNameInvalid) + frame(cmdLogin, {"Bob_1"}));
+    QVERIFY(pair.send(frame(cmdErrorNameInvalid) + frame(cmdLogin, {"Bob_1"})));
     QCOMPARE(pair.received.size(), 2);
 }
 

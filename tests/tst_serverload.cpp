@@ -1,30 +1,18 @@
 #include "acceptguard.h"
 #include "commands.h"
+#include "cputime.h"
 #include "loadsupport.h"
 #include "myclient.h"
 #include "myserver.h"
 #include "openfiles.h"
 #include "testsupport.h"
 #include "userlist.h"
+#include "windowspy.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
 
 #include <memory>
-
-// Stands in for the server window: counts the users it is told about.
-class UserCounter : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList added;
-    QStringList removed;
-
-public slots:
-    void onAddUserToGui(const QString &name) { added.append(name); }
-    void onRemoveUserFromGui(const QString &name) { removed.append(name); }
-    void onMessageToGui(const QString &, const QString &, const QStringList &) {}
-};
 
 // The server under peers that stall, pile up, churn and outgrow a frame.
 class tst_ServerLoad : public QObject
@@ -50,15 +38,8 @@ private:
     // Counts in peer the frames of this code until it has expected of them.
     static bool receives(Listener *peer, quint8 code, int expected);
     void quiet() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
-    static qint64 cpuTimeMs()
-    {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-    }
 
-    std::unique_ptr<UserCounter> _window;
+    std::unique_ptr<WindowSpy> _window;
     std::unique_ptr<MyServer> _server;
     QList<Listener *> _peers;
 };
@@ -72,7 +53,8 @@ void tst_ServerLoad::initTestCase()
 void tst_ServerLoad::init()
 {
     failOnBrokenWiring();
-    _window = std::make_unique<UserCounter>();
+    _window = std::make_unique<WindowSpy>();
+    _window->keepsMessages = false;
     _server = std::make_unique<MyServer>(_window.get(), nullptr);
     QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
 }
@@ -201,7 +183,7 @@ void tst_ServerLoad::longUserListTakesSeveralFrames()
     QCOMPARE(received, registry); // every other user once, in registry order
     std::sort(received.begin(), received.end());
     QCOMPARE(received, names);
-    QCOMPARE(_window->added.count("the_newcomer"), 1);
+    QCOMPARE(_window->added().count("the_newcomer"), 1);
 
     // The stream stays in step: the newcomer's next frame is read right, and it can chat.
     newcomer->frames.clear();
@@ -257,7 +239,7 @@ void tst_ServerLoad::stalledReaderIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(toAlice, messages, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(toBob, messages, 10000);
 
-    QCOMPARE(_window->removed, QStringList{"stalled_1"});
+    QCOMPARE(_window->removed(), QStringList{"stalled_1"});
     QCOMPARE(_server->onlineUserNames(), (QStringList{"alice_01", "bob_0002"}));
     QCOMPARE(bob->frames.size(), 2);
     QCOMPARE(bob->frames.at(0).code, cmdUserJoined);
@@ -290,9 +272,9 @@ void tst_ServerLoad::acceptWaitsForFreeDescriptors()
         // Accepting waits instead of failing again at every turn of the event loop.
         QElapsedTimer wall;
         wall.start();
-        const qint64 cpuBefore = cpuTimeMs();
+        const double cpuBefore = processCpuSeconds();
         QTest::qWait(3 * AcceptGuard::retryMs);
-        const qint64 cpu = cpuTimeMs() - cpuBefore;
+        const auto cpu = qint64(1000 * (processCpuSeconds() - cpuBefore));
         QVERIFY2(cpu < wall.elapsed() / 4,
                  qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpu).arg(wall.elapsed())));
         QCOMPARE(_server->findChildren<MyClient *>().size(), 2);
@@ -361,10 +343,9 @@ void tst_ServerLoad::churnLeavesNothingBehind()
             u->sok.abort();
         qDeleteAll(users);
         QTRY_COMPARE_WITH_TIMEOUT(_server->findChildren<MyClient *>().size(), 0, 10000);
-        QCOMPARE(_window->added.size(), expected);
-        QCOMPARE(_window->removed.size(), expected);
-        _window->added.clear(); // so that the test itself holds no more memory than before
-        _window->removed.clear();
+        QCOMPARE(_window->added().size(), expected);
+        QCOMPARE(_window->removed().size(), expected);
+        _window->events.clear(); // so that the test itself holds no more memory than before
     };
 
     round(200); // the first round allocates what stays for the process's life
