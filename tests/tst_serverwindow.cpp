@@ -473,6 +473,8 @@ void tst_ServerWindow::startStop()
     w.leHost->setText(host);
     w.lePort->setText(port);
     w.pbStartStop->click();
+    if (listensOn == 1234)
+        QVERIFY2(w.server->isListening(), "port 1234 is taken by another program");
     QCOMPARE(start.lines(), lines);
     QCOMPARE(w.server->isListening(), listening);
     QCOMPARE(w.pbStartStop->isChecked(), !listening);
