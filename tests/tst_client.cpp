@@ -1,6 +1,6 @@
+#include "clientwindow.h"
 #include "commands.h"
 #include "testsupport.h"
-#include "tst_clientwindow.h"
 #include "wirebytes.h"
 
 #include <QGridLayout>
@@ -14,10 +14,10 @@
 
 // Plays the server with raw bytes: takes the client's connections one after the other, writes
 // what the test gives it and collects the frames that the client sends.
-class ScriptedPeer
+class ScriptedServer
 {
 public:
-    ScriptedPeer()
+    ScriptedServer()
     {
         if (!_listener.listen(QHostAddress::LocalHost)) // and accept() fails
             qWarning() << "no port to listen on:" << _listener.errorString();
@@ -114,7 +114,7 @@ private slots:
 private:
     // Connects w as Bob_1 to peer and answers its login with the user list users; false, with a
     // warning, where it goes otherwise.
-    static bool logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users);
+    static bool logIn(ClientWindow &w, ScriptedServer &peer, const QString &users);
 };
 
 void tst_Client::init()
@@ -122,7 +122,7 @@ void tst_Client::init()
     failOnBrokenWiring();
 }
 
-bool tst_Client::logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users)
+bool tst_Client::logIn(ClientWindow &w, ScriptedServer &peer, const QString &users)
 {
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
     if (!peer.accept()) {
@@ -258,7 +258,7 @@ void tst_Client::loginFrame()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, wire);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), name);
     QVERIFY(peer.accept());
@@ -269,7 +269,7 @@ void tst_Client::loginFrame()
 
 void tst_Client::connectsByHostName()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"), QStringLiteral("localhost"));
     QVERIFY(peer.accept());
@@ -279,7 +279,7 @@ void tst_Client::connectsByHostName()
 
 void tst_Client::nameTooLongToFrame()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     BoxCloser boxes;
     w.connectTo(peer.port(), QString(32766, QLatin1Char('n')));
@@ -295,7 +295,7 @@ void tst_Client::nameTooLongToFrame()
 
 void tst_Client::logKeptAcrossConnections()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     w.leName()->setText(QStringLiteral("Carol_3")); // read at the next connection only
@@ -336,7 +336,7 @@ void tst_Client::userList()
 {
     QFETCH(QByteArray, wire);
     QFETCH(QStringList, users);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
     QVERIFY(peer.accept());
@@ -350,7 +350,7 @@ void tst_Client::userList()
 
 void tst_Client::userListTwice()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2")));
     peer.write(frame(cmdUserList, {"Bobby_2,Carol_3"}));
@@ -361,7 +361,7 @@ void tst_Client::userListTwice()
 
 void tst_Client::joinsAndLeaves()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     QVERIFY(logIn(w, peer, QStringLiteral("Bobby_2,Alice_1")));
     peer.write(frame(cmdUserJoined, {"Alice_1"}) + frame(cmdUserLeft, {"Alice_1"}) +
@@ -400,7 +400,7 @@ void tst_Client::messages()
 {
     QFETCH(QByteArray, wire);
     QFETCH(LogLine, line);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     peer.write(wire);
@@ -411,7 +411,7 @@ void tst_Client::messages()
 
 void tst_Client::loginAccepted()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
     QVERIFY(peer.accept());
@@ -439,7 +439,7 @@ void tst_Client::unknownCodes_data()
 void tst_Client::unknownCodes()
 {
     QFETCH(QByteArray, wire);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     const QByteArray after = frame(cmdPublicMessage, {"Alice_1", "after"});
@@ -463,7 +463,7 @@ void tst_Client::frameInPieces_data()
 void tst_Client::frameInPieces()
 {
     QFETCH(QVector<int>, pieces);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     QByteArray wire = frame(cmdPublicMessage, {"Alice_1", "Hi"});
@@ -484,7 +484,7 @@ void tst_Client::frameInPieces()
 // The socket signals once for all of them; a reader taking one frame per signal would stall.
 void tst_Client::severalFramesInOneWrite()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
     QVERIFY(peer.accept());
@@ -517,7 +517,7 @@ void tst_Client::refusal()
     QFETCH(quint8, code);
     QFETCH(QString, text);
     QFETCH(bool, peerCloses);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     BoxCloser boxes;
@@ -553,7 +553,7 @@ void tst_Client::nothingCarriesOverToTheNextConnection()
 {
     QFETCH(QByteArray, lastBytes);
     QFETCH(bool, refused);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     BoxCloser boxes;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
@@ -615,7 +615,7 @@ void tst_Client::socketErrors()
 // Connect stays enabled while connecting; a second press is an error that the socket reports.
 void tst_Client::connectWhileConnecting()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     BoxCloser boxes;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"), QStringLiteral("localhost"));
@@ -660,7 +660,7 @@ void tst_Client::sendFrames()
     QFETCH(QStringList, selected);
     QFETCH(QString, text);
     QFETCH(QByteArray, wire);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3")));
     w.cbToAll()->setChecked(toAll);
@@ -698,7 +698,7 @@ void tst_Client::tooLongMessage()
     QFETCH(QStringList, selected);
     QFETCH(int, length);
     QFETCH(bool, sent);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3")));
     w.cbToAll()->setChecked(toAll);
