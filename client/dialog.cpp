@@ -4,7 +4,9 @@
 #include "commands.h"
 #include "frame.h"
 #include "logview.h"
+#include "names.h"
 #include "payloadreader.h"
+#include "socketerrortext.h"
 
 #include <QHostAddress>
 #include <QMessageBox>
@@ -12,13 +14,6 @@
 #include <QTime>
 
 #include <optional>
-
-namespace {
-
-// The longest name the server admits. It relays a message with the sender's name beside the text.
-constexpr int maxNameLength = 20;
-
-} // namespace
 
 Dialog::Dialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::Dialog), _sok(new QTcpSocket(this)),
@@ -80,18 +75,9 @@ void Dialog::onSokReadyRead()
 
 void Dialog::onSokDisplayError(QAbstractSocket::SocketError socketError)
 {
-    switch (socketError) {
-    case QAbstractSocket::RemoteHostClosedError:
-        return; // onSokDisconnected reports it
-    case QAbstractSocket::HostNotFoundError:
-        showError(QStringLiteral("The host was not found"));
-        return;
-    case QAbstractSocket::ConnectionRefusedError:
-        showError(QStringLiteral("The connection was refused by the peer."));
-        return;
-    default:
-        showError(QStringLiteral("The following error occurred: ") + _sok->errorString());
-    }
+    const QString text = socketErrorText(socketError, _sok->errorString());
+    if (!text.isEmpty()) // a closed connection is reported by onSokDisconnected
+        showError(text);
 }
 
 void Dialog::on_pbConnect_clicked()
@@ -115,7 +101,7 @@ void Dialog::on_pbSend_clicked()
     const QString text = ui->pteMessage->document()->toPlainText();
     // The server relays the text beside the sender's name, to everybody or to each recipient;
     // the copy for the sender has the size of the frame sent here.
-    const QString longestSender(maxNameLength, QLatin1Char('_'));
+    const QString longestSender(Names::maxLength, QLatin1Char('_'));
     std::optional<QByteArray> frame;
     if (Frame::blockSize({longestSender, text}) <= Frame::maxBlockSize)
         frame = ui->cbToAll->isChecked() ? Frame::build(cmdPublicMessage, {text})

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "myserver.h"
 #include "payloadreader.h"
+#include "socketerrortext.h"
 #include "unbufferedsocket.h"
 #include "userlist.h"
 
@@ -53,19 +54,9 @@ void MyClient::onReadyRead()
 
 void MyClient::onError(QAbstractSocket::SocketError socketError)
 {
-    QString text;
-    switch (socketError) {
-    case QAbstractSocket::RemoteHostClosedError:
+    const QString text = socketErrorText(socketError, _sok->errorString());
+    if (text.isEmpty())
         return;
-    case QAbstractSocket::HostNotFoundError:
-        text = QStringLiteral("The host was not found");
-        break;
-    case QAbstractSocket::ConnectionRefusedError:
-        text = QStringLiteral("The connection was refused by the peer.");
-        break;
-    default:
-        text = QStringLiteral("The following error occurred: ") + _sok->errorString();
-    }
     // The box's event loop may see the connection end; deleting this object and its socket
     // there would pull the socket out from under the signal that brought us here.
     ++_openErrorBoxes;

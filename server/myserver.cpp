@@ -3,9 +3,9 @@
 #include "commands.h"
 #include "frame.h"
 #include "myclient.h"
+#include "names.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <utility>
@@ -83,11 +83,7 @@ QStringList MyServer::onlineUserNames() const
 
 bool MyServer::isValidName(const QString &name) const
 {
-    static const QRegularExpression rule(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_]+")));
-    if (name.size() > 20 || name.size() < 5)
-        return false;
-    return rule.match(name).hasMatch();
+    return Names::isValid(name);
 }
 
 bool MyServer::isNameTaken(const QString &name) const

@@ -62,10 +62,10 @@ struct ReceivedFrame
 };
 
 // A loopback user that reads the server's frames with the protocol's own reader.
-class Listener : public QObject
+class FramePeer : public QObject
 {
 public:
-    explicit Listener(quint16 port)
+    explicit FramePeer(quint16 port)
         : _reader(&sok, [this](quint8 code, const QByteArray &payload) {
               PayloadReader in(payload);
               ReceivedFrame frame{code, in.readString(), QString()};
@@ -103,12 +103,12 @@ private:
     FrameReader _reader;
 };
 
-// A plain socket for a peer that must not behave: it connects at once and reads only when told.
-class RawPeer
+// A POSIX socket for a peer that must not behave: it connects at once and reads only when told.
+class PosixPeer
 {
 public:
     // receiveBuffer: the kernel's receive buffer for it, 0 for the default.
-    explicit RawPeer(quint16 port, int receiveBuffer = 0) : _fd(::socket(AF_INET, SOCK_STREAM, 0))
+    explicit PosixPeer(quint16 port, int receiveBuffer = 0) : _fd(::socket(AF_INET, SOCK_STREAM, 0))
     {
         if (receiveBuffer > 0)
             ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -118,9 +118,9 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected = ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     }
-    ~RawPeer() { close(); }
-    RawPeer(const RawPeer &) = delete;
-    RawPeer &operator=(const RawPeer &) = delete;
+    ~PosixPeer() { close(); }
+    PosixPeer(const PosixPeer &) = delete;
+    PosixPeer &operator=(const PosixPeer &) = delete;
 
     bool send(const QByteArray &bytes) const
     {

@@ -1,6 +1,6 @@
+#include "clientwindow.h"
 #include "commands.h"
 #include "testsupport.h"
-#include "tst_clientwindow.h"
 #include "wirebytes.h"
 
 #include <QGridLayout>
@@ -14,10 +14,14 @@
 
 // Plays the server with raw bytes: takes the client's connections one after the other, writes
 // what the test gives it and collects the frames that the client sends.
-class ScriptedPeer
+class ScriptedServer
 {
 public:
-    ScriptedPeer() { QVERIFY(_listener.listen(QHostAddress::LocalHost)); }
+    ScriptedServer()
+    {
+        if (!_listener.listen(QHostAddress::LocalHost)) // and accept() fails
+            qWarning() << "no port to listen on:" << _listener.errorString();
+    }
 
     quint16 port() const { return _listener.serverPort(); }
 
@@ -108,8 +112,9 @@ private slots:
     void tooLongMessage();
 
 private:
-    // Connects w as Bob_1 to peer and answers its login with the user list users.
-    void logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users);
+    // Connects w as Bob_1 to peer and answers its login with the user list users; false, with a
+    // warning, where it goes otherwise.
+    static bool logIn(ClientWindow &w, ScriptedServer &peer, const QString &users);
 };
 
 void tst_Client::init()
@@ -117,13 +122,24 @@ void tst_Client::init()
     failOnBrokenWiring();
 }
 
-void tst_Client::logIn(ClientWindow &w, ScriptedPeer &peer, const QString &users)
+bool tst_Client::logIn(ClientWindow &w, ScriptedServer &peer, const QString &users)
 {
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
-    QVERIFY(peer.accept());
-    QCOMPARE(peer.nextFrame(), frame(cmdLogin, {QStringLiteral("Bob_1")}));
+    if (!peer.accept()) {
+        qWarning("the client did not connect");
+        return false;
+    }
+    const QByteArray login = peer.nextFrame();
+    if (login != frame(cmdLogin, {QStringLiteral("Bob_1")})) {
+        qWarning() << "the client logged in with" << login.toHex(' ');
+        return false;
+    }
     peer.write(frame(cmdUserList, {users}));
-    QTRY_VERIFY(w.pbSend()->isEnabled());
+    if (!QTest::qWaitFor([&w] { return w.pbSend()->isEnabled(); }, 5000)) {
+        qWarning("the user list did not enable Send");
+        return false;
+    }
+    return true;
 }
 
 void tst_Client::form()
@@ -242,7 +258,7 @@ void tst_Client::loginFrame()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, wire);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), name);
     QVERIFY(peer.accept());
@@ -253,7 +269,7 @@ void tst_Client::loginFrame()
 
 void tst_Client::connectsByHostName()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"), QStringLiteral("localhost"));
     QVERIFY(peer.accept());
@@ -263,7 +279,7 @@ void tst_Client::connectsByHostName()
 
 void tst_Client::nameTooLongToFrame()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     BoxCloser boxes;
     w.connectTo(peer.port(), QString(32766, QLatin1Char('n')));
@@ -279,9 +295,9 @@ void tst_Client::nameTooLongToFrame()
 
 void tst_Client::logKeptAcrossConnections()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     w.leName()->setText(QStringLiteral("Carol_3")); // read at the next connection only
     peer.write(frame(cmdUserList, {QString()}));
     QTRY_COMPARE(w.log().size(), 3);
@@ -320,7 +336,7 @@ void tst_Client::userList()
 {
     QFETCH(QByteArray, wire);
     QFETCH(QStringList, users);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
     QVERIFY(peer.accept());
@@ -334,9 +350,9 @@ void tst_Client::userList()
 
 void tst_Client::userListTwice()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1,Bobby_2"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2")));
     peer.write(frame(cmdUserList, {"Bobby_2,Carol_3"}));
     QTRY_COMPARE(w.users(), (QStringList{"Alice_1", "Bobby_2", "Bobby_2", "Carol_3"}));
     QCOMPARE(w.log().mid(1),
@@ -345,9 +361,9 @@ void tst_Client::userListTwice()
 
 void tst_Client::joinsAndLeaves()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Bobby_2,Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Bobby_2,Alice_1")));
     peer.write(frame(cmdUserJoined, {"Alice_1"}) + frame(cmdUserLeft, {"Alice_1"}) +
                frame(cmdUserLeft, {"Nobody_9"}) + frame(cmdUserLeft, {"alice_1"}) +
                frame(cmdUserJoined, {"Carol_3"}) + frame(cmdUserLeft, {"Bobby_2"}));
@@ -384,9 +400,9 @@ void tst_Client::messages()
 {
     QFETCH(QByteArray, wire);
     QFETCH(LogLine, line);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     peer.write(wire);
     QTRY_COMPARE(w.log().size(), 3);
     QCOMPARE(w.log().last(), line);
@@ -395,7 +411,7 @@ void tst_Client::messages()
 
 void tst_Client::loginAccepted()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
     QVERIFY(peer.accept());
@@ -423,9 +439,9 @@ void tst_Client::unknownCodes_data()
 void tst_Client::unknownCodes()
 {
     QFETCH(QByteArray, wire);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     const QByteArray after = frame(cmdPublicMessage, {"Alice_1", "after"});
     peer.write(wire + after);
     QTRY_COMPARE(w.log().size(), 3);
@@ -447,9 +463,9 @@ void tst_Client::frameInPieces_data()
 void tst_Client::frameInPieces()
 {
     QFETCH(QVector<int>, pieces);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     QByteArray wire = frame(cmdPublicMessage, {"Alice_1", "Hi"});
     QCOMPARE(wire.size(), 29);
 
@@ -468,7 +484,7 @@ void tst_Client::frameInPieces()
 // The socket signals once for all of them; a reader taking one frame per signal would stall.
 void tst_Client::severalFramesInOneWrite()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
     QVERIFY(peer.accept());
@@ -501,9 +517,9 @@ void tst_Client::refusal()
     QFETCH(quint8, code);
     QFETCH(QString, text);
     QFETCH(bool, peerCloses);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
     BoxCloser boxes;
     peer.write(frame(code));
     if (peerCloses)
@@ -537,7 +553,7 @@ void tst_Client::nothingCarriesOverToTheNextConnection()
 {
     QFETCH(QByteArray, lastBytes);
     QFETCH(bool, refused);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     BoxCloser boxes;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"));
@@ -599,7 +615,7 @@ void tst_Client::socketErrors()
 // Connect stays enabled while connecting; a second press is an error that the socket reports.
 void tst_Client::connectWhileConnecting()
 {
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
     BoxCloser boxes;
     w.connectTo(peer.port(), QStringLiteral("Bob_1"), QStringLiteral("localhost"));
@@ -644,9 +660,9 @@ void tst_Client::sendFrames()
     QFETCH(QStringList, selected);
     QFETCH(QString, text);
     QFETCH(QByteArray, wire);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3")));
     w.cbToAll()->setChecked(toAll);
     w.selectUsers(selected);
     w.send(text);
@@ -682,9 +698,9 @@ void tst_Client::tooLongMessage()
     QFETCH(QStringList, selected);
     QFETCH(int, length);
     QFETCH(bool, sent);
-    ScriptedPeer peer;
+    ScriptedServer peer;
     ClientWindow w;
-    logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3"));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3")));
     w.cbToAll()->setChecked(toAll);
     w.selectUsers(selected);
     const QString text(length, QLatin1Char('m'));

@@ -1,6 +1,6 @@
+#include "clientwindow.h"
 #include "myserver.h"
 #include "testsupport.h"
-#include "tst_clientwindow.h"
 
 #include <QtTest>
 

@@ -1,62 +1,8 @@
+#include "clientwindow.h"
+#include "serverprogram.h"
 #include "testsupport.h"
-#include "tst_clientwindow.h"
 
-#include <QProcess>
-#include <QTcpSocket>
 #include <QtTest>
-
-// The chat-server program, started headless for one test and stopped at its end.
-class ServerProgram
-{
-public:
-    ServerProgram()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        _process.setProcessEnvironment(env);
-        _process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        // Read all along, so that the program never waits on a full pipe.
-        QObject::connect(&_process, &QProcess::readyReadStandardError,
-                         [this] { _trace += _process.readAllStandardError(); });
-        _process.start(QStringLiteral(CHAT_SERVER_PROGRAM), QStringList());
-    }
-
-    ~ServerProgram()
-    {
-        if (_process.state() != QProcess::NotRunning)
-            stop();
-    }
-
-    // Whether this program listens on 127.0.0.1:1234 and accepts there.
-    bool listening()
-    {
-        if (!_process.waitForStarted())
-            return false;
-        const bool started = QTest::qWaitFor(
-            [this] {
-                return _trace.contains("started at") || _process.state() == QProcess::NotRunning;
-            },
-            10000);
-        if (!started || !_trace.contains("Server started at QHostAddress(\"127.0.0.1\") : 1234"))
-            return false;
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, 1234);
-        return probe.waitForConnected(5000);
-    }
-
-    void stop()
-    {
-        _process.terminate();
-        if (!_process.waitForFinished(5000)) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess _process;
-    QByteArray _trace; // the program's debug output
-};
 
 class tst_EndToEnd : public QObject
 {
@@ -76,8 +22,8 @@ void tst_EndToEnd::init()
 void tst_EndToEnd::chat()
 {
     ServerProgram server;
-    QVERIFY2(server.listening(), "chat-server does not listen on 127.0.0.1:1234; is the port "
-                                 "held by another program?");
+    const QString notListening = server.whyNotListening();
+    QVERIFY2(notListening.isEmpty(), qPrintable(notListening));
     ClientWindows windows;
     const auto logIn = [&windows](const QString &name) {
         ClientWindow *w = windows.add();

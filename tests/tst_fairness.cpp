@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "loadsupport.h"
+#include "manyconnections.h"
 #include "myserver.h"
-#include "openfiles.h"
 #include "wirebytes.h"
 
 #include <QLoggingCategory>
@@ -40,7 +40,7 @@ public:
         : _onFrame(std::move(onFrame)), _readers(size_t(names.size()))
     {
         for (int i = 0; i < names.size(); ++i) {
-            _readers[size_t(i)].peer = std::make_unique<RawPeer>(port);
+            _readers[size_t(i)].peer = std::make_unique<PosixPeer>(port);
             _readers[size_t(i)].peer->send(frame(cmdLogin, {names.at(i)}));
         }
         _thread = std::thread([this] { run(); });
@@ -68,7 +68,7 @@ public:
 private:
     struct Reader
     {
-        std::unique_ptr<RawPeer> peer;
+        std::unique_ptr<PosixPeer> peer;
         QByteArray pending;
         std::atomic<bool> closed{false};
     };
@@ -123,7 +123,7 @@ private:
 class SendInThread
 {
 public:
-    SendInThread(RawPeer &peer, const QByteArray &bytes)
+    SendInThread(PosixPeer &peer, const QByteArray &bytes)
         : _peer(peer), _thread([this, bytes] { _sent = _peer.send(bytes); })
     {}
     ~SendInThread()
@@ -137,7 +137,7 @@ public:
     bool sent() const { return _sent; }
 
 private:
-    RawPeer &_peer;
+    PosixPeer &_peer;
     std::atomic<bool> _sent{false};
     std::thread _thread;
 };
@@ -223,7 +223,7 @@ void tst_Fairness::burstReachesEveryReader()
                                  [&](const std::atomic<int> &n) { return n == messages; }));
     };
     QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), readers, 20000);
-    RawPeer burster(_server->serverPort());
+    PosixPeer burster(_server->serverPort());
     QVERIFY(burster.send(frame(cmdLogin, {"burster1"})));
     QTRY_COMPARE(_server->onlineUserNames().size(), readers + 1);
 
@@ -281,7 +281,7 @@ void tst_Fairness::honestPairGoesOnDuringFlood()
                        });
     QTRY_COMPARE(_server->onlineUserNames().size(), 2);
 
-    RawPeer flooder(_server->serverPort());
+    PosixPeer flooder(_server->serverPort());
     if (!login.isEmpty()) {
         QVERIFY(flooder.send(login));
         QTRY_COMPARE(_server->onlineUserNames().size(), 3);

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "frame.h"
 #include "framereader.h"
+#include "names.h"
 #include "payloadreader.h"
 #include "wirebytes.h"
 
@@ -40,15 +41,19 @@ template <> char *toString(const Received &r)
 class LoopbackPair
 {
 public:
-    LoopbackPair()
+    // Connects the pair; false where loopback will not.
+    bool open()
     {
         QTcpServer listener;
-        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        if (!listener.listen(QHostAddress::LocalHost))
+            return false;
         sender.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-        QVERIFY(listener.waitForNewConnection(5000));
+        if (!listener.waitForNewConnection(5000))
+            return false;
         receiver.reset(listener.nextPendingConnection());
         receiver->setParent(nullptr);
-        QVERIFY(sender.waitForConnected(5000));
+        if (!sender.waitForConnected(5000))
+            return false;
         reader = std::make_unique<FrameReader>(
             receiver.get(), [this](quint8 code, const QByteArray &payload) {
                 PayloadReader strings(payload);
@@ -61,15 +66,16 @@ public:
             }
             consumed += before - receiver->bytesAvailable();
         });
+        return true;
     }
 
-    // Writes bytes and lets the event loop deliver them.
-    void send(const QByteArray &bytes)
+    // Writes bytes and lets the event loop deliver them; false if they do not all arrive.
+    bool send(const QByteArray &bytes)
     {
         const qint64 before = receivedBytes();
         sender.write(bytes);
-        QVERIFY(sender.waitForBytesWritten(5000));
-        QTRY_VERIFY(receivedBytes() == before + bytes.size());
+        return sender.waitForBytesWritten(5000) &&
+               QTest::qWaitFor([&] { return receivedBytes() == before + bytes.size(); }, 5000);
     }
 
     qint64 receivedBytes() const { return consumed + receiver->bytesAvailable(); }
@@ -95,6 +101,8 @@ private slots:
     void malformedBlock_data();
     void malformedBlock();
     void debugLines();
+    void nameRule_data();
+    void nameRule();
 };
 
 void tst_Protocol::writesFrame_data()
@@ -194,8 +202,9 @@ void tst_Protocol::splitDelivery()
     QFETCH(QList<int>, countAfterPiece);
 
     LoopbackPair pair;
+    QVERIFY(pair.open());
     for (int i = 0; i < pieces.size(); ++i) {
-        pair.send(pieces.at(i));
+        QVERIFY(pair.send(pieces.at(i)));
         QCOMPARE(pair.received.size(), countAfterPiece.at(i));
     }
     QCOMPARE(pair.received, expected);
@@ -230,26 +239,58 @@ void tst_Protocol::malformedBlock()
 
     const QByteArray good = frame(cmdPublicMessage, {"Bob_1", "Hi"});
     LoopbackPair pair;
-    pair.send(junk + good);
+    QVERIFY(pair.open());
+    QVERIFY(pair.send(junk + good));
     expected.append({cmdPublicMessage, "Bob_1", "Hi"});
     QCOMPARE(pair.received, expected);
 
     // and the same bytes in two pieces, cut inside the junk
     LoopbackPair split;
-    split.send(junk.left(junk.size() / 2));
-    split.send(junk.mid(junk.size() / 2) + good);
+    QVERIFY(split.open());
+    QVERIFY(split.send(junk.left(junk.size() / 2)));
+    QVERIFY(split.send(junk.mid(junk.size() / 2) + good));
     QCOMPARE(split.received, expected);
 }
 
 void tst_Protocol::debugLines()
 {
     LoopbackPair pair;
+    QVERIFY(pair.open());
     QTest::ignoreMessage(QtDebugMsg, "_blockSize now  1");
     QTest::ignoreMessage(QtDebugMsg, "Received command  201");
     QTest::ignoreMessage(QtDebugMsg, "_blockSize now  15");
     QTest::ignoreMessage(QtDebugMsg, "Received command  1");
-    pair.send(frame(cmdErrorNameInvalid) + frame(cmdLogin, {"Bob_1"}));
+    QVERIFY(pair.send(frame(cmdErrorNameInvalid) + frame(cmdLogin, {"Bob_1"})));
     QCOMPARE(pair.received.size(), 2);
+}
+
+void tst_Protocol::nameRule_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("4 characters") << "abcd" << false;
+    QTest::newRow("5 characters") << "abcde" << true;
+    QTest::newRow("20 characters") << "Abcdefghij0123456789" << true;
+    QTest::newRow("21 characters") << "Abcdefghij0123456789_" << false;
+    QTest::newRow("five underscores") << "_____" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("space") << "bob 12" << false;
+    QTest::newRow("comma") << "bob,12" << false;
+    QTest::newRow("hyphen") << "bob-12" << false;
+    QTest::newRow("dot") << "bob.12" << false;
+    QTest::newRow("placeholder") << ".Unknown" << false;
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("b\xC3\xB6"
+                                                           "b12")
+                                      << false;
+    QTest::newRow("trailing newline") << "bob12\n" << false;
+}
+
+void tst_Protocol::nameRule()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(Names::isValid(name), valid);
 }
 
 QTEST_GUILESS_MAIN(tst_Protocol)

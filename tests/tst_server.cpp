@@ -1,7 +1,9 @@
 #include "commands.h"
 #include "myclient.h"
 #include "myserver.h"
+#include "peer.h"
 #include "testsupport.h"
+#include "windowspy.h"
 #include "wirebytes.h"
 
 #include <QPointer>
@@ -11,70 +13,6 @@
 
 #include <memory>
 
-// Stands in for the server window: records what the connection objects tell it, in order.
-class WindowSpy : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList events;
-    MyServer *server = nullptr; // when set, the users online are noted at each removal
-    QStringList onlineAtRemove;
-
-public slots:
-    void onAddUserToGui(const QString &name) { events.append("add " + name); }
-    void onRemoveUserFromGui(const QString &name)
-    {
-        events.append("remove " + name);
-        if (server)
-            onlineAtRemove = server->onlineUserNames();
-    }
-    void onMessageToGui(const QString &message, const QString &from, const QStringList &users)
-    {
-        events.append(QStringLiteral("message %1 from %2 to [%3]")
-                          .arg(message, from, users.join(QLatin1Char('|'))));
-    }
-};
-
-// A raw TCP peer: writes bytes, keeps every byte the server sends it.
-class Peer
-{
-public:
-    explicit Peer(quint16 port)
-    {
-        QObject::connect(&sok, &QTcpSocket::readyRead, [this] { received += sok.readAll(); });
-        sok.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(sok.waitForConnected(5000));
-    }
-
-    void send(const QByteArray &bytes) { sok.write(bytes); }
-
-    // Logs in and waits for the user list, which is then taken off received.
-    void login(const QString &name)
-    {
-        send(frame(cmdLogin, {name}));
-        QTRY_VERIFY(received.size() >= 3 && quint8(received.at(2)) == cmdUserList &&
-                    received.size() >= 2 + qFromBigEndian<quint16>(received.constData()));
-        received.remove(0, 2 + qFromBigEndian<quint16>(received.constData()));
-    }
-
-    // Takes exactly these bytes off the start of received, waiting for them.
-    bool take(const QByteArray &expected)
-    {
-        const bool arrived =
-            QTest::qWaitFor([&] { return received.size() >= expected.size(); }, 5000);
-        if (!arrived || !received.startsWith(expected)) {
-            qWarning() << "expected" << expected.left(40).toHex(' ') << "got"
-                       << received.left(40).toHex(' ');
-            return false;
-        }
-        received.remove(0, expected.size());
-        return true;
-    }
-
-    QTcpSocket sok;
-    QByteArray received;
-};
-
 class tst_Server : public QObject
 {
     Q_OBJECT
@@ -83,8 +21,8 @@ private slots:
     void init();
     void cleanup();
 
-    void nameRule_data();
-    void nameRule();
+    void loginByNameRule_data();
+    void loginByNameRule();
     void refusedRefusedAccepted();
     void usersListsAndJoins();
     void publicMessage();
@@ -132,10 +70,12 @@ void tst_Server::cleanup()
 
 Peer *tst_Server::user(const QString &name)
 {
-    auto *peer = new Peer(_server->serverPort());
+    auto *peer = new Peer(_server->serverPort(), name);
     _peers.append(peer);
-    if (!name.isEmpty())
-        peer->login(name);
+    if (!peer->sok.waitForConnected(5000))
+        qWarning("a peer found no server to connect to");
+    else if (!name.isEmpty() && !peer->logIn())
+        qWarning() << "no user list for" << name;
     return peer;
 }
 
@@ -150,29 +90,17 @@ void tst_Server::sync(const QList<Peer *> &peers)
         peer->received.chop(frame(cmdPublicServerMessage, {marker}).size());
 }
 
-void tst_Server::nameRule_data()
+// The rule itself is the protocol's (tst_protocol); here the server answers by it.
+void tst_Server::loginByNameRule_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("valid");
 
-    QTest::newRow("4 characters") << "abcd" << false;
-    QTest::newRow("5 characters") << "abcde" << true;
-    QTest::newRow("20 characters") << "Abcdefghij0123456789" << true;
-    QTest::newRow("21 characters") << "Abcdefghij0123456789_" << false;
-    QTest::newRow("five underscores") << "_____" << true;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("space") << "bob 12" << false;
-    QTest::newRow("comma") << "bob,12" << false;
-    QTest::newRow("hyphen") << "bob-12" << false;
-    QTest::newRow("dot") << "bob.12" << false;
-    QTest::newRow("placeholder") << ".Unknown" << false;
-    QTest::newRow("non-ASCII letter") << QString::fromUtf8("b\xC3\xB6"
-                                                           "b12")
-                                      << false;
-    QTest::newRow("trailing newline") << "bob12\n" << false;
+    QTest::newRow("admitted") << "abcde" << true;
+    QTest::newRow("refused") << "abcd" << false;
 }
 
-void tst_Server::nameRule()
+void tst_Server::loginByNameRule()
 {
     QFETCH(QString, name);
     QFETCH(bool, valid);
@@ -327,12 +255,13 @@ void tst_Server::loggedInPeerLeaves()
     Peer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
 
-    _window->server = _server.get();
+    QStringList onlineAtRemove;
+    _window->onRemove = [&](const QString &) { onlineAtRemove = _server->onlineUserNames(); };
     bob->sok.disconnectFromHost();
     QVERIFY(alice->take(frame(cmdUserLeft, {"bob_0002"})));
     QCOMPARE(_window->events, (QStringList{"add alice_01", "add bob_0002", "remove bob_0002"}));
-    QCOMPARE(_window->onlineAtRemove, (QStringList{"alice_01", "bob_0002"})); // still registered
-    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1); // deleted after leaving
+    QCOMPARE(onlineAtRemove, (QStringList{"alice_01", "bob_0002"})); // still registered
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);     // deleted after leaving
     QCOMPARE(_server->onlineUserNames(), QStringList{"alice_01"});
 
     Peer *again = user({}); // the name is free again

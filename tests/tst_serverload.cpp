@@ -1,30 +1,18 @@
 #include "acceptguard.h"
 #include "commands.h"
+#include "cputime.h"
 #include "loadsupport.h"
+#include "manyconnections.h"
 #include "myclient.h"
 #include "myserver.h"
-#include "openfiles.h"
 #include "testsupport.h"
 #include "userlist.h"
+#include "windowspy.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
 
 #include <memory>
-
-// Stands in for the server window: counts the users it is told about.
-class UserCounter : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList added;
-    QStringList removed;
-
-public slots:
-    void onAddUserToGui(const QString &name) { added.append(name); }
-    void onRemoveUserFromGui(const QString &name) { removed.append(name); }
-    void onMessageToGui(const QString &, const QString &, const QStringList &) {}
-};
 
 // The server under peers that stall, pile up, churn and outgrow a frame.
 class tst_ServerLoad : public QObject
@@ -46,21 +34,14 @@ private slots:
 
 private:
     // A user logged in under name, its user list received and cleared.
-    Listener *user(const QString &name);
+    FramePeer *user(const QString &name);
     // Counts in peer the frames of this code until it has expected of them.
-    static bool receives(Listener *peer, quint8 code, int expected);
+    static bool receives(FramePeer *peer, quint8 code, int expected);
     void quiet() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
-    static qint64 cpuTimeMs()
-    {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-    }
 
-    std::unique_ptr<UserCounter> _window;
+    std::unique_ptr<WindowSpy> _window;
     std::unique_ptr<MyServer> _server;
-    QList<Listener *> _peers;
+    QList<FramePeer *> _peers;
 };
 
 void tst_ServerLoad::initTestCase()
@@ -72,7 +53,8 @@ void tst_ServerLoad::initTestCase()
 void tst_ServerLoad::init()
 {
     failOnBrokenWiring();
-    _window = std::make_unique<UserCounter>();
+    _window = std::make_unique<WindowSpy>();
+    _window->keepsMessages = false;
     _server = std::make_unique<MyServer>(_window.get(), nullptr);
     QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
 }
@@ -86,9 +68,9 @@ void tst_ServerLoad::cleanup()
     QLoggingCategory::setFilterRules(QString());
 }
 
-Listener *tst_ServerLoad::user(const QString &name)
+FramePeer *tst_ServerLoad::user(const QString &name)
 {
-    auto *peer = new Listener(_server->serverPort());
+    auto *peer = new FramePeer(_server->serverPort());
     _peers.append(peer);
     peer->send(cmdLogin, {name});
     if (!QTest::qWaitFor([peer] { return peer->count(cmdUserList) > 0; }, 5000))
@@ -97,7 +79,7 @@ Listener *tst_ServerLoad::user(const QString &name)
     return peer;
 }
 
-bool tst_ServerLoad::receives(Listener *peer, quint8 code, int expected)
+bool tst_ServerLoad::receives(FramePeer *peer, quint8 code, int expected)
 {
     return QTest::qWaitFor([&] { return peer->count(code) >= expected; }, 10000) &&
            peer->count(code) == expected;
@@ -178,17 +160,17 @@ void tst_ServerLoad::longUserListTakesSeveralFrames()
     for (int i = 0; i < others; ++i) {
         const QString name = QStringLiteral("user_%1").arg(i, 15, 10, QLatin1Char('0'));
         names.append(name);
-        auto *peer = new Listener(_server->serverPort());
+        auto *peer = new FramePeer(_server->serverPort());
         _peers.append(peer);
         peer->onFrame = [](const ReceivedFrame &) {}; // the joins of the later ones
         peer->send(cmdLogin, {name});
     }
     QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), others, 60000);
 
-    Listener *watcher = _peers.first();
+    FramePeer *watcher = _peers.first();
     int left = 0;
     watcher->onFrame = [&left](const ReceivedFrame &f) { left += f.code == cmdUserLeft; };
-    auto *newcomer = new Listener(_server->serverPort());
+    auto *newcomer = new FramePeer(_server->serverPort());
     _peers.append(newcomer);
     newcomer->send(cmdLogin, {"the_newcomer"});
     QTRY_COMPARE_WITH_TIMEOUT(newcomer->count(cmdUserList), 2, 10000);
@@ -201,7 +183,7 @@ void tst_ServerLoad::longUserListTakesSeveralFrames()
     QCOMPARE(received, registry); // every other user once, in registry order
     std::sort(received.begin(), received.end());
     QCOMPARE(received, names);
-    QCOMPARE(_window->added.count("the_newcomer"), 1);
+    QCOMPARE(_window->added().count("the_newcomer"), 1);
 
     // The stream stays in step: the newcomer's next frame is read right, and it can chat.
     newcomer->frames.clear();
@@ -215,10 +197,10 @@ void tst_ServerLoad::longUserListTakesSeveralFrames()
 void tst_ServerLoad::stalledReaderIsDropped()
 {
     BoxCloser boxes;
-    Listener *alice = user("alice_01");
-    Listener *bob = user("bob_0002");
+    FramePeer *alice = user("alice_01");
+    FramePeer *bob = user("bob_0002");
     // A peer that logs in and then never reads, with a receive buffer as small as it gets.
-    RawPeer stalled(_server->serverPort(), 1024);
+    PosixPeer stalled(_server->serverPort(), 1024);
     QVERIFY(stalled.connected);
     QVERIFY(stalled.send(Frame::build(cmdLogin, {"stalled_1"}).value()));
     QTRY_COMPARE(_server->onlineUserNames().size(), 3);
@@ -257,7 +239,7 @@ void tst_ServerLoad::stalledReaderIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(toAlice, messages, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(toBob, messages, 10000);
 
-    QCOMPARE(_window->removed, QStringList{"stalled_1"});
+    QCOMPARE(_window->removed(), QStringList{"stalled_1"});
     QCOMPARE(_server->onlineUserNames(), (QStringList{"alice_01", "bob_0002"}));
     QCOMPARE(bob->frames.size(), 2);
     QCOMPARE(bob->frames.at(0).code, cmdUserJoined);
@@ -270,10 +252,10 @@ void tst_ServerLoad::stalledReaderIsDropped()
 
 void tst_ServerLoad::acceptWaitsForFreeDescriptors()
 {
-    Listener *alice = user("alice_01");
-    Listener *bob = user("bob_0002");
-    auto first = std::make_unique<Listener>(_server->serverPort());
-    auto second = std::make_unique<Listener>(_server->serverPort());
+    FramePeer *alice = user("alice_01");
+    FramePeer *bob = user("bob_0002");
+    auto first = std::make_unique<FramePeer>(_server->serverPort());
+    auto second = std::make_unique<FramePeer>(_server->serverPort());
     QVERIFY(first->sok.waitForConnected(5000)); // in the listen queue, not yet accepted
     QVERIFY(second->sok.waitForConnected(5000));
     first->send(cmdLogin, {"first_01"});
@@ -290,9 +272,9 @@ void tst_ServerLoad::acceptWaitsForFreeDescriptors()
         // Accepting waits instead of failing again at every turn of the event loop.
         QElapsedTimer wall;
         wall.start();
-        const qint64 cpuBefore = cpuTimeMs();
+        const double cpuBefore = processCpuSeconds();
         QTest::qWait(3 * AcceptGuard::retryMs);
-        const qint64 cpu = cpuTimeMs() - cpuBefore;
+        const auto cpu = qint64(1000 * (processCpuSeconds() - cpuBefore));
         QVERIFY2(cpu < wall.elapsed() / 4,
                  qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpu).arg(wall.elapsed())));
         QCOMPARE(_server->findChildren<MyClient *>().size(), 2);
@@ -309,7 +291,7 @@ void tst_ServerLoad::acceptWaitsForFreeDescriptors()
     }
     QVERIFY(receives(alice, cmdUserLeft, 1));
     QCOMPARE(_server->onlineUserNames(), (QStringList{"alice_01", "first_01", "second_2"}));
-    Listener *carol = user("carol_03"); // and accepting goes on once the limit is back
+    FramePeer *carol = user("carol_03"); // and accepting goes on once the limit is back
     QCOMPARE(carol->sok.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(_server->onlineUserNames().size(), 4);
 }
@@ -322,17 +304,17 @@ void tst_ServerLoad::churnLeavesNothingBehind()
     const QByteArray message = Frame::build(cmdPublicMessage, {QString(500, 'm')}).value();
     // One round: many connections at once, of five kinds, and then all of them gone.
     const auto round = [&](int size) {
-        QList<RawPeer *> raw;
-        QList<Listener *> users;
+        QList<PosixPeer *> raw;
+        QList<FramePeer *> users;
         for (int i = 0; i < size; ++i) {
             const QString name = QStringLiteral("churn_%1").arg(i);
             switch (i % 5) {
             case 0: // connects and goes
-                raw.append(new RawPeer(port));
+                raw.append(new PosixPeer(port));
                 break;
             case 1: // logs in, chats and goes
             case 2: // logs in and is cut in the middle of a frame
-                users.append(new Listener(port));
+                users.append(new FramePeer(port));
                 users.last()->send(cmdLogin, {name});
                 if (i % 5 == 1)
                     users.last()->send(cmdPublicMessage, {"bye"});
@@ -340,11 +322,11 @@ void tst_ServerLoad::churnLeavesNothingBehind()
                     users.last()->sok.write(message.left(message.size() / 2));
                 break;
             case 3: // cut in the middle of its login
-                raw.append(new RawPeer(port));
+                raw.append(new PosixPeer(port));
                 raw.last()->send(login.left(7));
                 break;
             default: // cut in the middle of a header, and reset
-                raw.append(new RawPeer(port));
+                raw.append(new PosixPeer(port));
                 raw.last()->send(login.left(1));
                 break;
             }
@@ -357,14 +339,13 @@ void tst_ServerLoad::churnLeavesNothingBehind()
                 raw.at(i)->reset();
         }
         qDeleteAll(raw);
-        for (Listener *u : users)
+        for (FramePeer *u : users)
             u->sok.abort();
         qDeleteAll(users);
         QTRY_COMPARE_WITH_TIMEOUT(_server->findChildren<MyClient *>().size(), 0, 10000);
-        QCOMPARE(_window->added.size(), expected);
-        QCOMPARE(_window->removed.size(), expected);
-        _window->added.clear(); // so that the test itself holds no more memory than before
-        _window->removed.clear();
+        QCOMPARE(_window->added().size(), expected);
+        QCOMPARE(_window->removed().size(), expected);
+        _window->events.clear(); // so that the test itself holds no more memory than before
     };
 
     round(200); // the first round allocates what stays for the process's life
@@ -379,7 +360,7 @@ void tst_ServerLoad::churnLeavesNothingBehind()
     // 2000 connections came and went; a leak of a few hundred bytes each would show.
     QVERIFY2(heapInUse() - heap < qint64(256) * 1024,
              qPrintable(QStringLiteral("the heap grew by %1 bytes").arg(heapInUse() - heap)));
-    Listener *after = user("after_01"); // the server still works
+    FramePeer *after = user("after_01"); // the server still works
     QCOMPARE(after->sok.state(), QAbstractSocket::ConnectedState);
 }
 

@@ -2,6 +2,7 @@
 #include "dialog.h"
 #include "frame.h"
 #include "myserver.h"
+#include "peer.h"
 #include "testsupport.h"
 #include "wirebytes.h"
 
@@ -127,23 +128,6 @@ public:
     }
 };
 
-// A chat client on loopback that writes raw frames and keeps every byte the server sends it.
-class Peer
-{
-public:
-    Peer(const QHostAddress &host, quint16 port, const QString &name = QString()) : name(name)
-    {
-        QObject::connect(&sok, &QTcpSocket::readyRead, [this] { received += sok.readAll(); });
-        sok.connectToHost(host, port);
-    }
-
-    void send(quint8 code, const QStringList &strings) { sok.write(frame(code, strings)); }
-
-    const QString name;
-    QTcpSocket sok;
-    QByteArray received;
-};
-
 using Peers = std::vector<std::unique_ptr<Peer>>;
 
 // Logs the names in one after another, after the peers that are online already, and waits until
@@ -156,7 +140,7 @@ static bool logIn(Peers &peers, const ServerWindow &w, const QStringList &names)
         QStringList online;
         for (const auto &peer : peers)
             online.append(peer->name);
-        peers.push_back(std::make_unique<Peer>(w.server->serverAddress(), w.port(), name));
+        peers.push_back(std::make_unique<Peer>(w.port(), name, w.server->serverAddress()));
         Peer &peer = *peers.back();
         peer.send(cmdLogin, {name});
         const QByteArray list =
@@ -372,9 +356,9 @@ void tst_ServerWindow::startupListensOn1234()
 {
     const QTime from = QTime::currentTime();
     ServerWindow w;
+    QVERIFY2(w.server->isListening(), "port 1234 is taken by another program");
     QCOMPARE(LogWatch(w.lwLog, 0, from).lines(),
              QStringList{line(QStringLiteral(" server strated at 127.0.0.1:1234"), Qt::green)});
-    QVERIFY2(w.server->isListening(), "port 1234 is held by another program: run again");
     QCOMPARE(w.server->serverAddress(), QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(w.server->serverPort(), quint16(1234));
     QVERIFY(!w.pbStartStop->isChecked());
@@ -388,8 +372,7 @@ void tst_ServerWindow::startupListensOn1234()
 void tst_ServerWindow::startupWithPortTaken()
 {
     QTcpServer holder;
-    QVERIFY2(holder.listen(QHostAddress::LocalHost, 1234),
-             "port 1234 is held by another program: run again");
+    QVERIFY2(holder.listen(QHostAddress::LocalHost, 1234), "port 1234 is taken by another program");
     const QTime from = QTime::currentTime();
     ServerWindow w;
     // A server that does not listen reports no address and port 0.
@@ -490,6 +473,8 @@ void tst_ServerWindow::startStop()
     w.leHost->setText(host);
     w.lePort->setText(port);
     w.pbStartStop->click();
+    if (listensOn == 1234)
+        QVERIFY2(w.server->isListening(), "port 1234 is taken by another program");
     QCOMPARE(start.lines(), lines);
     QCOMPARE(w.server->isListening(), listening);
     QCOMPARE(w.pbStartStop->isChecked(), !listening);
@@ -534,7 +519,7 @@ void tst_ServerWindow::stopKeepsUsersAndRefusesNewOnes()
     QTRY_COMPARE(log.lines(),
                  QStringList{line(QStringLiteral(" message from alice_01: still here to all"))});
 
-    Peer refused(QHostAddress(QHostAddress::LocalHost), first);
+    Peer refused(first);
     QSignalSpy failed(&refused.sok, &QAbstractSocket::errorOccurred);
     QVERIFY(failed.wait());
     QCOMPARE(failed.at(0).at(0).value<QAbstractSocket::SocketError>(),
@@ -564,7 +549,7 @@ void tst_ServerWindow::usersSortedJoinAndLeave()
 
     // A connection that never logged in ends without a trace in the window.
     LogWatch leaves(w.lwLog);
-    Peer anonymous(QHostAddress(QHostAddress::LocalHost), w.port());
+    Peer anonymous(w.port());
     QVERIFY(anonymous.sok.waitForConnected(5000));
     anonymous.sok.disconnectFromHost();
     peers.at(2)->sok.disconnectFromHost();
@@ -698,7 +683,7 @@ void tst_ServerWindow::sendWithNobodyLoggedIn()
 {
     ServerWindow w;
     QVERIFY(w.listenOnFreePort());
-    Peer notLoggedIn(QHostAddress(QHostAddress::LocalHost), w.port());
+    Peer notLoggedIn(w.port());
     QVERIFY(notLoggedIn.sok.waitForConnected(5000));
 
     w.pteMessage->setPlainText(QStringLiteral("anybody?"));

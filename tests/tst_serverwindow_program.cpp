@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "frame.h"
+#include "serverprogram.h"
 
-#include <QProcess>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -16,17 +16,9 @@ private slots:
 
 void tst_ServerWindowProgram::listensOn1234AtStart()
 {
-    QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    program.start(QStringLiteral(CHAT_SERVER_PROGRAM), QStringList());
-    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
-    QByteArray trace;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (trace += program.readAllStandardError()).contains("Server started at") ||
-            program.state() == QProcess::NotRunning,
-        10000);
-    QVERIFY2(trace.contains("Server started at QHostAddress(\"127.0.0.1\") : 1234"),
-             "port 1234 is held by another program: run again");
+    ServerProgram program;
+    const QString notListening = program.whyNotListening();
+    QVERIFY2(notListening.isEmpty(), qPrintable(notListening));
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, 1234);
@@ -35,10 +27,10 @@ void tst_ServerWindowProgram::listensOn1234AtStart()
     const QByteArray nobodyElse = QByteArray::fromHex("000502ffffffff");
     QByteArray answer;
     QTRY_COMPARE(answer += client.readAll(), nobodyElse);
-    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY(program.running());
 
-    program.kill();
-    QVERIFY(program.waitForFinished());
+    program.stop();
+    QVERIFY(!program.running());
 }
 
 QTEST_GUILESS_MAIN(tst_ServerWindowProgram)

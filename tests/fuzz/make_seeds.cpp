@@ -1,6 +1,6 @@
 #include "commands.h"
-#include "frame.h"
 #include "fuzzinput.h"
+#include "wirebytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,11 +8,6 @@
 
 // Writes the seed corpus of the frame reader's fuzz target: valid streams of both directions,
 // in pieces of several lengths. Usage: make_seeds DIRECTORY
-static QByteArray frame(quint8 code, const QStringList &strings = {})
-{
-    return Frame::build(code, strings).value();
-}
-
 int main(int argc, char **argv)
 {
     if (argc != 2) {
