@@ -1,23 +1,10 @@
 #include "myserver.h"
+#include "serverwindowstandin.h"
 #include "testsupport.h"
 
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QtTest>
-
-// Stands in for the server window: counts logins and leaves.
-class Arrivals : public QObject
-{
-    Q_OBJECT
-public:
-    int added = 0;
-    int removed = 0;
-
-public slots:
-    void onAddUserToGui(const QString &) { ++added; }
-    void onRemoveUserFromGui(const QString &) { ++removed; }
-    void onMessageToGui(const QString &, const QString &, const QStringList &) {}
-};
 
 // A small run of the load generator against the server core on loopback: what it counts must
 // be what the server sent.
@@ -33,7 +20,7 @@ void tst_LoadGen::smallRunCountsEveryFrame()
 {
     failOnBrokenWiring();
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    Arrivals window;
+    ServerWindowStandIn window;
     MyServer server(&window, nullptr);
     QVERIFY(server.startServer(QHostAddress::LocalHost, 0));
 
