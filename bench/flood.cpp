@@ -57,7 +57,6 @@ struct Options
     qint64 serverPid = 0;
 };
 
-constexpr qint64 nsPerMs = 1000000;
 constexpr qint64 nsPerSecond = 1000000000;
 
 double mib(qint64 kib)
@@ -82,7 +81,7 @@ class RawSocket
 {
 public:
     // receiveBuffer: the kernel's receive buffer for it, 0 for the default.
-    RawSocket(const Options &options, int receiveBuffer = 0)
+    explicit RawSocket(const Options &options, int receiveBuffer = 0)
         : _fd(::socket(AF_INET, SOCK_STREAM, 0))
     {
         if (receiveBuffer > 0)
@@ -189,7 +188,7 @@ private:
         const bool paced = _kind == FloodKind::BigMessages;
         const qint64 startNs = nowNs();
         const qint64 intervalNs = nsPerSecond / bigMessagesPerSecond;
-        qint64 due = paced ? 0 : -1; // bytes of data[] still to write: paced, one frame per tick
+        qint64 due = 0; // paced: bytes of the frames due so far that are not yet written
         qint64 ticks = 0;
         qint64 offset = 0;
         std::vector<char> sink(65536);
@@ -198,7 +197,8 @@ private:
                 ++ticks;
                 due += data.size();
             }
-            pollfd p{_socket.fd(), short((reads ? POLLIN : 0) | (due != 0 ? POLLOUT : 0)), 0};
+            pollfd p{_socket.fd(), short((reads ? POLLIN : 0) | (!paced || due > 0 ? POLLOUT : 0)),
+                     0};
             ::poll(&p, 1, 10);
             if (p.revents & (POLLERR | POLLHUP)) {
                 droppedAtNs = nowNs();
@@ -479,7 +479,7 @@ public:
     static constexpr auto senderName = "sender_1";
     static constexpr auto stallerName = "staller1";
 
-    BurstUsers(const Options &o) : tallies(size_t(1 + o.readers)), _peers(tallies.size())
+    explicit BurstUsers(const Options &o) : tallies(size_t(1 + o.readers)), _peers(tallies.size())
     {
         const int count = int(tallies.size());
         for (int t = 0; t < std::clamp(o.threads, 1, count); ++t)
@@ -594,7 +594,7 @@ int runBurst(const Options &o, bool withStaller, bool row)
 
     // As relayed: block size, code, the sender's name and the text, each string with its count.
     const qint64 frameSize =
-        3 + 4 + 2 * qint64(qstrlen(BurstUsers::senderName)) + 4 + 2 * o.textSize;
+        3 + 4 + 2 * qint64(qstrlen(BurstUsers::senderName)) + 4 + 2 * qint64(o.textSize);
     int complete = 0;
     int inOrder = 0;
     int lost = 0;
