@@ -511,6 +511,15 @@ public:
         threadOf(0).run([this, &bytes] { _peers.front()->send(bytes); });
     }
 
+    // The CPU time that each of the threads has used so far.
+    std::vector<double> threadSeconds()
+    {
+        std::vector<double> seconds;
+        for (auto &thread : _threads)
+            thread->run([&seconds] { seconds.push_back(threadCpuSeconds()); });
+        return seconds;
+    }
+
     bool anyLost() const
     {
         return std::any_of(peers.begin(), peers.end(),
@@ -561,6 +570,7 @@ int runBurst(const Options &o, bool withStaller, bool row)
 
     PeakMemory memory(o.serverPid);
     const ServerSample before = ServerSample::take(o.serverPid);
+    const std::vector<double> cpuBefore = users.threadSeconds();
     const qint64 startNs = nowNs();
     qint64 bursts = 0;
     bool dropSeen = false;
@@ -591,6 +601,13 @@ int runBurst(const Options &o, bool withStaller, bool row)
         qint64(o.timeoutSeconds) * 1000);
     const ServerSample after = ServerSample::take(o.serverPid);
     memory.sample();
+    // The users' threads are the program's share of the work; near 100% they, not the server,
+    // would set the pace.
+    const std::vector<double> cpuAfter = users.threadSeconds();
+    double busiestSeconds = 0;
+    for (size_t t = 0; t < cpuAfter.size(); ++t)
+        busiestSeconds = std::max(busiestSeconds, cpuAfter.at(t) - cpuBefore.at(t));
+    const double busiestShare = busiestSeconds * nsPerSecond / double(nowNs() - startNs);
 
     // As relayed: block size, code, the sender's name and the text, each string with its count.
     const qint64 frameSize =
@@ -622,9 +639,9 @@ int runBurst(const Options &o, bool withStaller, bool row)
     const double lastFrameSeconds = double(lastNs - startNs) / nsPerSecond;
     std::printf("%lld burst(s) of %lld messages of %d character(s) from %s to %d readers: %d of %d"
                 " recipients got all %lld frames, %d in order, %d dropped; the last frame came "
-                "after %.2f s\n",
+                "after %.2f s; busiest thread of users %.0f%% of the wall time\n",
                 bursts, o.messages, o.textSize, BurstUsers::senderName, o.readers, complete,
-                recipients, expected, inOrder, lost, lastFrameSeconds);
+                recipients, expected, inOrder, lost, lastFrameSeconds, 100 * busiestShare);
     // Nobody may be left to be told of the staller's end; then its own stream tells.
     const bool stallerDropped = withStaller && (stallerDroppedNs != 0 || staller->endsWithin(2000));
     if (withStaller && stallerDroppedNs != 0)
@@ -642,8 +659,8 @@ int runBurst(const Options &o, bool withStaller, bool row)
                     expected, inOrder, recipients, lost, recipients);
         if (withStaller)
             std::printf(" %s |", stallerDropped ? "yes" : "no");
-        std::printf(" %.2f | %.1f / %.1f / %.1f |\n", lastFrameSeconds, mib(before.rssKiB),
-                    mib(memory.peakKiB), mib(after.rssKiB));
+        std::printf(" %.2f | %.1f / %.1f / %.1f | %.0f%% |\n", lastFrameSeconds, mib(before.rssKiB),
+                    mib(memory.peakKiB), mib(after.rssKiB), 100 * busiestShare);
     }
     const bool delivered = complete == recipients && inOrder == recipients && lost == 0;
     return delivered && (!withStaller || stallerDropped) ? 0 : 1;

@@ -85,9 +85,9 @@ done
         "itself and every reader:"
     echo
     echo "| server | readers | frames per recipient, fewest / most of expected | in order |" \
-        "dropped | last frame after (s) | server RSS before / peak / after (MiB) | all arrived |" \
-        "server log (MB) |"
-    echo "|---|---|---|---|---|---|---|---|---|"
+        "dropped | last frame after (s) | server RSS before / peak / after (MiB) |" \
+        "busiest thread of users | all arrived | server log (MB) |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
     printf '%s' "${rows[bursts]}"
     echo
     echo "The same burst with a reader beside the sender and one more user who never reads" \
@@ -96,8 +96,9 @@ done
     echo
     echo "| server | readers | frames per recipient, fewest / most of expected | in order |" \
         "dropped | staller dropped | last frame after (s) |" \
-        "server RSS before / peak / after (MiB) | all arrived | server log (MB) |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
+        "server RSS before / peak / after (MiB) | busiest thread of users | all arrived |" \
+        "server log (MB) |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
     printf '%s' "${rows[stall]}"
     echo "<!-- floods:end -->"
 } >"$build/floods.md"
