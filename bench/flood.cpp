@@ -307,12 +307,7 @@ public:
         QObject::connect(&_timer, &QTimer::timeout, [this] { sample(); });
         _timer.start(50);
     }
-    qint64 sample()
-    {
-        const qint64 now = ServerSample::take(_pid).rssKiB;
-        peakKiB = std::max(peakKiB, now);
-        return now;
-    }
+    void sample() { peakKiB = std::max(peakKiB, ServerSample::take(_pid).rssKiB); }
     qint64 peakKiB = -1;
 
 private:

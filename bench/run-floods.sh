@@ -74,7 +74,8 @@ done
         "each server's debug output to a file."
     echo "${BEFORE_LABEL:-before}: \`$before\`; ${AFTER_LABEL:-after}: \`$after\`."
     echo
-    echo "A flood of 20 s beside user A sending user B a public message every 100 ms:"
+    echo "A flood of 20 s beside user A sending user B a public message every 100 ms; lost: not at" \
+        "B 60 s after the flood's end:"
     echo
     echo "| server | flood | A to B latency p50 / p99 / max (ms) | sent / received / lost |" \
         "dropped | server RSS before / after (MiB) | server CPU (s) | all arrived | server log (MB) |"
