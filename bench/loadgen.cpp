@@ -5,13 +5,14 @@
 #include "cputime.h"
 #include "frame.h"
 #include "framereader.h"
+#include "latency.h"
 #include "payloadreader.h"
+#include "serversample.h"
+#include "waituntil.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
@@ -19,14 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -45,52 +42,6 @@ struct Options
     qint64 serverPid = 0;
     int timeoutSeconds = 300;
     QString prefix;
-};
-
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// What /proc tells of the server process: resident memory and CPU time used.
-struct ServerSample
-{
-    qint64 rssKiB = -1;
-    double cpuSeconds = -1;
-
-    static ServerSample take(qint64 pid)
-    {
-        ServerSample sample;
-        if (pid <= 0)
-            return sample;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : status.readAll().split('\n')) {
-                if (line.startsWith("VmRSS:"))
-                    sample.rssKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
-            }
-        }
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (stat.open(QIODevice::ReadOnly)) {
-            // The fields after the command name, which may hold blanks, in parentheses.
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 12)
-                sample.cpuSeconds =
-                    double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) /
-                    double(sysconf(_SC_CLK_TCK));
-        }
-        return sample;
-    }
 };
 
 // Counters that every thread adds to and the main thread watches.
@@ -288,32 +239,6 @@ private:
     std::vector<std::unique_ptr<User>> _users;
     size_t _next = 0;
 };
-
-// Runs the main thread's event loop until done() holds or the time is up.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start(2);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-quint32 percentile(std::vector<quint32> &values, double p)
-{
-    if (values.empty())
-        return 0;
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size())));
-    std::nth_element(values.begin(), values.begin() + long(at), values.end());
-    return values.at(at);
-}
 
 // Runs fn in each worker's thread and waits for all of them.
 template <typename Fn> void inWorkers(std::vector<std::unique_ptr<Worker>> &workers, Fn fn)

@@ -12,20 +12,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source bench/serverlib.sh
 
 # One shape, inside its namespace: start the server, run the generator, stop the server.
 if [ "${1:-}" = --inside ]; then
     shift
     build=$1 name=$2
     shift 2
-    ip link set lo up 2>/dev/null || true
-    ulimit -n "$(ulimit -Hn)"
-    QT_QPA_PLATFORM=offscreen "$build/server/chat-server" 2>"${SERVER_LOG:-/dev/null}" &
-    server=$!
-    for _ in $(seq 100); do
-        (exec 3<>/dev/tcp/127.0.0.1/1234) 2>/dev/null && break
-        sleep 0.1
-    done
+    start_server "$build/server/chat-server" "${SERVER_LOG:-/dev/null}"
     if [ -n "${PERF:-}" ]; then
         perf record -q -e cpu-clock -g -p "$server" -o "$PERF/$name.data" 2>/dev/null &
         perf=$!
@@ -33,8 +27,7 @@ if [ "${1:-}" = --inside ]; then
     rc=0
     "$build/bench/loadgen" --server-pid "$server" --row "$@" || rc=$?
     [ -n "${PERF:-}" ] && kill -INT "$perf" && wait "$perf" || true
-    kill "$server"
-    wait "$server" 2>/dev/null || true
+    stop_server
     exit $rc
 fi
 
@@ -69,12 +62,7 @@ for name in ${SHAPES:-chat100 chat1000 login10000}; do
     rows+=("$(grep '^|' <<<"$output" || echo "| $name | did not complete |")")
 done
 
-machine="$(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)),"
-machine+=" $(free -g | awk '/Mem:/ {print $2}') GiB, Linux $(uname -r),"
-qtcore=$(ldd "$build/server/chat-server" | awk '/libQt[56]Core/ {print $3}')
-machine+=" Qt $(readlink -f "$qtcore" | grep -o '[0-9]*\.[0-9]*\.[0-9]*$'),"
-machine+=" $(grep -m1 CMAKE_BUILD_TYPE "$build/CMakeCache.txt" | cut -d= -f2) build,"
-machine+=" load average $(cut -d' ' -f1 /proc/loadavg) at the end"
+machine=$(machine_description "$build/server/chat-server" "$build")
 {
     echo "<!-- shapes:begin -->"
     echo "Measured $(date -u +%Y-%m-%d) on $machine; server output to ${SERVER_LOG:-/dev/null}."
@@ -86,16 +74,4 @@ machine+=" load average $(cut -d' ' -f1 /proc/loadavg) at the end"
     echo "<!-- shapes:end -->"
 } >"$build/shapes.md"
 
-results=bench/RESULTS.md
-if grep -q '<!-- shapes:begin -->' "$results" 2>/dev/null; then
-    python3 - "$results" "$build/shapes.md" <<'EOF'
-import re, sys
-path, table = sys.argv[1], open(sys.argv[2]).read().strip()
-text = open(path).read()
-text = re.sub(r'<!-- shapes:begin -->.*?<!-- shapes:end -->', lambda _: table, text, flags=re.S)
-open(path, 'w').write(text)
-EOF
-else
-    cat "$build/shapes.md" >>"$results"
-fi
-echo "table written to $results" >&2
+write_section shapes "$build/shapes.md" bench/RESULTS.md

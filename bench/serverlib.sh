@@ -1,0 +1,55 @@
+# Shell functions of the benchmark scripts, to be sourced: a fresh chat-server to measure, and the
+# tables they write into bench/RESULTS.md.
+
+# Starts the headless server BINARY with its debug output going to LOG, sets $server to its pid
+# and waits until it takes connections on 127.0.0.1:1234. Meant for a network namespace of its
+# own: brings up its loopback and raises the open-files limit.
+start_server() {
+    ip link set lo up 2>/dev/null || true
+    ulimit -n "$(ulimit -Hn)"
+    QT_QPA_PLATFORM=offscreen "$1" 2>"$2" &
+    server=$!
+    for _ in $(seq 100); do
+        (exec 3<>/dev/tcp/127.0.0.1/1234) 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the server did not start listening on 127.0.0.1:1234" >&2
+    return 1
+}
+
+stop_server() {
+    kill "$server"
+    wait "$server" 2>/dev/null || true
+}
+
+# The machine, the Qt library and the build type that a table was measured with. BUILD: the build
+# directory of SERVER, for its build type.
+machine_description() {
+    local binary=$1 build=$2 qtcore description
+    description="$(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)),"
+    description+=" $(free -g | awk '/Mem:/ {print $2}') GiB, Linux $(uname -r),"
+    qtcore=$(ldd "$binary" | awk '/libQt[56]Core/ {print $3}')
+    description+=" Qt $(readlink -f "$qtcore" | grep -o '[0-9]*\.[0-9]*\.[0-9]*$'),"
+    description+=" $(grep -m1 CMAKE_BUILD_TYPE "$build/CMakeCache.txt" | cut -d= -f2) build,"
+    description+=" load average $(cut -d' ' -f1 /proc/loadavg) at the end"
+    echo "$description"
+}
+
+# Puts the section in FILE, which begins with <!-- NAME:begin --> and ends with
+# <!-- NAME:end -->, into RESULTS in place of the one between the same markers, or at its end.
+write_section() {
+    local name=$1 file=$2 results=$3
+    if grep -q "<!-- $name:begin -->" "$results" 2>/dev/null; then
+        python3 - "$results" "$file" "$name" <<'PYTHON'
+import re, sys
+path, table, name = sys.argv[1], open(sys.argv[2]).read().strip(), sys.argv[3]
+text = open(path).read()
+text = re.sub(r'<!-- %s:begin -->.*?<!-- %s:end -->' % (name, name), lambda _: table, text,
+              flags=re.S)
+open(path, 'w').write(text)
+PYTHON
+    else
+        cat "$file" >>"$results"
+    fi
+    echo "table written to $results" >&2
+}
