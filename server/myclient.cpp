@@ -6,22 +6,49 @@
 #include "userlist.h"
 
 #include <QDebug>
-#include <QMessageBox>
 #include <QTcpSocket>
-#include <QWidget>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
+
+namespace {
+
+void closeDescriptor(qintptr socketDescriptor)
+{
+#ifdef Q_OS_UNIX
+    ::close(int(socketDescriptor));
+#else
+    Q_UNUSED(socketDescriptor)
+#endif
+}
+
+} // namespace
 
 MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
     : QObject(parent), _sok(new QTcpSocket(this)), _server(server), _reader(_sok)
 {
-    _sok->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                              QIODevice::ReadWrite);
+    _takenOver = _sok->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
+                                           QIODevice::ReadWrite);
+    if (!_takenOver) {
+        // The descriptor is ours to close: nothing else will, and each one kept is one user less.
+        qDebug() << "Client not taken over" << socketDescriptor << ":" << _sok->errorString();
+        closeDescriptor(socketDescriptor);
+        return;
+    }
     connect(_sok, &QTcpSocket::connected, this, &MyClient::onConnect);
     connect(_sok, &QTcpSocket::disconnected, this, &MyClient::onDisconnect);
     connect(_sok, &QTcpSocket::readyRead, this, &MyClient::onReadyRead);
     connect(_sok, &QTcpSocket::errorOccurred, this, &MyClient::onError);
     qDebug() << "Client connected" << socketDescriptor;
+
+    _loginTimer.setSingleShot(true);
+    _loginTimer.setInterval(server->loginDeadline());
+    connect(&_loginTimer, &QTimer::timeout, this, &MyClient::closeForNoLogin);
+    connect(this, &MyClient::addUserToGui, &_loginTimer, &QTimer::stop); // a login is accepted
+    _loginTimer.start();
 }
 
 // The socket is handed over connected, so this never runs; it completes the socket's wiring.
@@ -29,15 +56,30 @@ void MyClient::onConnect() {}
 
 void MyClient::onDisconnect()
 {
+    end();
+    if (_openErrorBoxes == 0)
+        deleteLater();
+}
+
+void MyClient::end()
+{
+    if (_ended)
+        return;
+    _ended = true;
+    _loginTimer.stop();
     qDebug() << "Client disconnected";
     if (_isLoggedIn) {
         emit removeUserFromGui(_name);
         _server->sendUserLeft(_name);
     }
     emit removeUser(this);
-    _ended = true;
-    if (_openErrorBoxes == 0)
-        deleteLater();
+}
+
+void MyClient::closeForNoLogin()
+{
+    qDebug() << "Client" << _sok->socketDescriptor() << "has not logged in within"
+             << qint64(_loginTimer.intervalAsDuration().count()) << "ms: closing the connection";
+    _sok->abort();
 }
 
 void MyClient::onReadyRead()
@@ -60,13 +102,15 @@ void MyClient::onError(QAbstractSocket::SocketError socketError)
     default:
         text = QStringLiteral("The following error occurred: ") + _sok->errorString();
     }
+    qDebug() << "Connection error of" << _name << ":" << text;
+    // A failed read has closed the socket already, but the socket reports the end only once this
+    // slot has returned, after the box: the others learn of it now, and the name is free again.
+    if (!_sok->isValid())
+        end();
     // The box's event loop may see the connection end; deleting this object and its socket
     // there would pull the socket out from under the signal that brought us here.
     ++_openErrorBoxes;
-    {
-        QWidget parent;
-        QMessageBox::information(&parent, QStringLiteral("Error"), text, QMessageBox::Ok);
-    }
+    _server->errorBoxes().show(text);
     if (--_openErrorBoxes == 0 && _ended)
         deleteLater();
 }

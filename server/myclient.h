@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+
+#include <chrono>
 
 class MyServer;
 class QTcpSocket;
@@ -27,6 +30,12 @@ public:
     // let one stalled peer grow the server until it dies. Such a connection is dropped.
     static constexpr qint64 maxBacklog = qint64(4) * 1024 * 1024;
 
+    // How long an accepted connection may take to log in before it is closed; MyServer's own
+    // figure unless it is given another. chat-client logs in the moment it has connected; a
+    // connection that has not done so within a minute is held by something else, and each one
+    // holds a descriptor and up to 64 KiB of an unfinished frame for as long as it stays.
+    static constexpr std::chrono::milliseconds loginDeadline = std::chrono::seconds(60);
+
 signals:
     void addUserToGui(const QString &name);
     void removeUserFromGui(const QString &name);
@@ -46,13 +55,19 @@ private:
     void sendCommand(quint8 code);
     void send(const QByteArray &frame);
     void dropSlowReader();
+    // What the end of the connection means for the registry, the window and the other users;
+    // once, when the socket reports it or when an error has already closed the socket.
+    void end();
+    void closeForNoLogin();
 
     QTcpSocket *_sok;
     MyServer *_server;
     FrameReader _reader; // holds the connection's pending _blockSize
     QString _name = unknownName;
     bool _isLoggedIn = false;
+    bool _takenOver = false; // the socket took the descriptor; if not, the object is deleted
     int _openErrorBoxes = 0; // while one is open, the socket that reported the error must live
     bool _ended = false;
     bool _dropping = false; // past the backlog cap: nothing more is written, the abort is queued
+    QTimer _loginTimer;     // runs from the hand-over until a login is accepted
 };

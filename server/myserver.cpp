@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #endif
 
-MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window) {}
+MyServer::MyServer(QObject *window, QObject *parent)
+    : QTcpServer(parent), _window(window), _loginDeadline(MyClient::loginDeadline)
+{}
 
 bool MyServer::startServer(const QHostAddress &address, quint16 port)
 {
@@ -47,6 +49,11 @@ std::optional<QByteArray> MyServer::buildFrame(quint8 code, const QStringList &s
 void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     auto *client = new MyClient(socketDescriptor, this, this);
+    if (!client->_takenOver) {
+        delete client; // it has closed the descriptor
+        _acceptGuard.connectionEnded();
+        return;
+    }
     if (_window) {
         // By signature: the server knows the window only as a QObject.
         connect(client, SIGNAL(addUserToGui(QString)), _window, SLOT(onAddUserToGui(QString)));

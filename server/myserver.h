@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acceptguard.h"
+#include "errorboxes.h"
 
 #include <QColor>
 #include <QHostAddress>
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <chrono>
 #include <optional>
 
 class MyClient;
@@ -26,6 +28,14 @@ public:
     static constexpr int listenBacklog = 4096;
 
     bool startServer(const QHostAddress &address, quint16 port);
+
+    // How long each connection accepted from now on may take to log in; MyClient::loginDeadline
+    // unless set. The window keeps that figure; a test of the deadline cannot wait a minute.
+    std::chrono::milliseconds loginDeadline() const { return _loginDeadline; }
+    void setLoginDeadline(std::chrono::milliseconds deadline) { _loginDeadline = deadline; }
+
+    // The operator's error boxes, shared by every connection so that they never nest.
+    ErrorBoxes &errorBoxes() { return _errorBoxes; }
 
     // The frame's bytes, or nothing (with a debug line) when it exceeds the block size limit.
     static std::optional<QByteArray> buildFrame(quint8 code, const QStringList &strings = {});
@@ -58,4 +68,6 @@ private:
     QList<MyClient *> _clients; // in order of acceptance; owned as QObject children
     QObject *_window;
     AcceptGuard _acceptGuard{this}; // accepting waits while descriptors have run out
+    ErrorBoxes _errorBoxes;
+    std::chrono::milliseconds _loginDeadline;
 };
