@@ -8,24 +8,7 @@
 #include <QDebug>
 #include <QTcpSocket>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
-
-namespace {
-
-void closeDescriptor(qintptr socketDescriptor)
-{
-#ifdef Q_OS_UNIX
-    ::close(int(socketDescriptor));
-#else
-    Q_UNUSED(socketDescriptor)
-#endif
-}
-
-} // namespace
 
 MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
     : QObject(parent), _sok(new QTcpSocket(this)), _server(server), _reader(_sok)
@@ -33,9 +16,8 @@ MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
     _takenOver = _sok->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
                                            QIODevice::ReadWrite);
     if (!_takenOver) {
-        // The descriptor is ours to close: nothing else will, and each one kept is one user less.
+        // Only a descriptor that is not open fails, or one that the socket has closed on failing.
         qDebug() << "Client not taken over" << socketDescriptor << ":" << _sok->errorString();
-        closeDescriptor(socketDescriptor);
         return;
     }
     connect(_sok, &QTcpSocket::connected, this, &MyClient::onConnect);

@@ -50,7 +50,7 @@ void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     auto *client = new MyClient(socketDescriptor, this, this);
     if (!client->_takenOver) {
-        delete client; // it has closed the descriptor
+        delete client; // no socket, no signals: nobody knew of it
         _acceptGuard.connectionEnded();
         return;
     }

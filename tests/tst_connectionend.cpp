@@ -1,0 +1,530 @@
+#include "commands.h"
+#include "loadsupport.h"
+#include "myclient.h"
+#include "myserver.h"
+#include "openfiles.h"
+#include "testsupport.h"
+#include "wirebytes.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+#include <netinet/tcp.h>
+#include <sched.h>
+
+using namespace std::chrono_literals;
+
+// Stands in for the server window: the users it is told of, in order.
+class UserWindow : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList added;
+    QStringList removed;
+
+public slots:
+    void onAddUserToGui(const QString &name) { added.append(name); }
+    void onRemoveUserFromGui(const QString &name) { removed.append(name); }
+    void onMessageToGui(const QString &, const QString &, const QStringList &) {}
+};
+
+// The server as the system hands it connections, so that a test can hand it a bad descriptor.
+class HandOverServer : public MyServer
+{
+public:
+    using MyServer::incomingConnection;
+    using MyServer::MyServer;
+};
+
+// Watches the error boxes from inside their event loops: how many are open at once, and how deep
+// the stack runs below base while they are.
+class BoxWatch : public QObject
+{
+public:
+    explicit BoxWatch(const char *base) : _base(base) { startTimer(2); }
+
+    int mostOpen = 0;
+    qint64 deepestStack = 0;
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        const char here = 0;
+        deepestStack = std::max(deepestStack, qint64(_base - &here));
+        const QWidgetList widgets = QApplication::topLevelWidgets();
+        mostOpen =
+            std::max(mostOpen, int(std::count_if(widgets.begin(), widgets.end(), [](QWidget *w) {
+                         return qobject_cast<QMessageBox *>(w) && w->isVisible();
+                     })));
+    }
+
+private:
+    const char *_base;
+};
+
+// Debug lines of the connection objects, counted while it lives; the rest of the debug output is
+// swallowed, thousands of peers write too much of it.
+class ErrorLines
+{
+public:
+    ErrorLines() { _previous = qInstallMessageHandler(&ErrorLines::handle); }
+    ~ErrorLines() { qInstallMessageHandler(_previous); }
+    ErrorLines(const ErrorLines &) = delete;
+    ErrorLines &operator=(const ErrorLines &) = delete;
+
+    static inline int count = 0;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type != QtDebugMsg)
+            _previous(type, context, message);
+        else if (message.startsWith(QLatin1String("Connection error of ")))
+            ++count;
+    }
+    static inline QtMessageHandler _previous = nullptr;
+};
+
+// Logged-in users on 127.0.0.2 that can be made to vanish: the server's packets to them are
+// dropped from then on, as if their machines had left the network, and the server's sockets to
+// them give up after a second without acknowledgement instead of a quarter of an hour.
+class VanishingPeers
+{
+public:
+    VanishingPeers(MyServer *server, int count) : _server(server)
+    {
+        for (int i = 0; i < count; ++i) {
+            names.append(QStringLiteral("gone_%1").arg(i, 4, 10, QLatin1Char('0')));
+            auto sok = std::make_unique<QTcpSocket>();
+            QTcpSocket *raw = sok.get();
+            QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw] { raw->readAll(); });
+            QObject::connect(raw, &QTcpSocket::connected, raw,
+                             [raw, name = names.last()] { raw->write(frame(cmdLogin, {name})); });
+            raw->bind(QHostAddress(QStringLiteral("127.0.0.2")));
+            raw->connectToHost(QHostAddress::LocalHost, server->serverPort());
+            _sockets.push_back(std::move(sok));
+        }
+    }
+
+    // Drops every packet to them; the server's sockets give up on data they do not acknowledge.
+    bool vanish() const
+    {
+        for (QTcpSocket *sok : _server->findChildren<QTcpSocket *>()) {
+            if (sok->peerAddress() != QHostAddress(QStringLiteral("127.0.0.2")))
+                continue;
+            const unsigned int timeoutMs = 1000;
+            if (::setsockopt(int(sok->socketDescriptor()), IPPROTO_TCP, TCP_USER_TIMEOUT,
+                             &timeoutMs, sizeof timeoutMs) != 0)
+                return false;
+        }
+        return ip({"route", "add", "blackhole", "127.0.0.2/32", "table", "local"});
+    }
+
+    static bool ip(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral("ip"), arguments);
+        return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
+    QStringList names;
+
+private:
+    MyServer *_server;
+    std::vector<std::unique_ptr<QTcpSocket>> _sockets;
+};
+
+// Connections that end badly: peers that vanish, errors while a box is open, connections that
+// never log in, descriptors that cannot be taken over.
+class tst_ConnectionEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void errorsWhileABoxIsOpen_data();
+    void errorsWhileABoxIsOpen();
+    void vanishedPeersLeaveWhileTheBoxIsOpen();
+    void thousandsOfPeersVanishAtOnce();
+    void closedWithoutLogin_data();
+    void closedWithoutLogin();
+    void keptPastTheDeadline_data();
+    void keptPastTheDeadline();
+    void deadlineUnlessSet();
+    void failedHandOver_data();
+    void failedHandOver();
+
+private:
+    void startServer();
+    // Puts this thread in a network of its own, whose routes the test may change; false, with
+    // the test skipped, where that needs rights the test does not have.
+    bool enterPrivateNetwork();
+    // A user logged in under name, its user list received and cleared.
+    Listener *user(const QString &name);
+    // The first frame that a new connection receives after logging in under name.
+    ReceivedFrame firstAnswer(const QString &name);
+    // How many errors the boxes with these texts report.
+    static int errorsIn(const QStringList &texts);
+
+    std::unique_ptr<UserWindow> _window;
+    std::unique_ptr<MyServer> _server;
+    QList<Listener *> _peers;
+};
+
+static constexpr auto shortDeadline = 400ms;
+
+void tst_ConnectionEnd::initTestCase()
+{
+    raiseOpenFileLimit(); // thousands of peers and their connections in this process
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+}
+
+void tst_ConnectionEnd::init()
+{
+    failOnBrokenWiring();
+    startServer();
+}
+
+void tst_ConnectionEnd::cleanup()
+{
+    qDeleteAll(_peers);
+    _peers.clear();
+    _server.reset();
+    _window.reset();
+}
+
+void tst_ConnectionEnd::startServer()
+{
+    _peers.clear();
+    _server.reset();
+    _window = std::make_unique<UserWindow>();
+    _server = std::make_unique<MyServer>(_window.get(), nullptr);
+    _server->setLoginDeadline(shortDeadline);
+    QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
+}
+
+bool tst_ConnectionEnd::enterPrivateNetwork()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) {
+        QTest::qSkip("needs the ip command (iproute2) to drop a peer's packets", __FILE__,
+                     __LINE__);
+        return false;
+    }
+    if (::unshare(CLONE_NEWNET) != 0) {
+        QTest::qSkip("needs root: the peers vanish in a network namespace of the test's own",
+                     __FILE__, __LINE__);
+        return false;
+    }
+    if (!VanishingPeers::ip({"link", "set", "lo", "up"})) {
+        QTest::qFail("no loopback in the private network", __FILE__, __LINE__);
+        return false;
+    }
+    qDeleteAll(_peers);
+    startServer(); // listening in the new network
+    return true;
+}
+
+Listener *tst_ConnectionEnd::user(const QString &name)
+{
+    auto *peer = new Listener(_server->serverPort());
+    _peers.append(peer);
+    peer->send(cmdLogin, {name});
+    if (!QTest::qWaitFor([peer] { return peer->count(cmdUserList) > 0; }, 10000))
+        qWarning() << "no user list for" << name;
+    peer->frames.clear();
+    return peer;
+}
+
+ReceivedFrame tst_ConnectionEnd::firstAnswer(const QString &name)
+{
+    auto *peer = new Listener(_server->serverPort());
+    _peers.append(peer);
+    peer->send(cmdLogin, {name});
+    if (!QTest::qWaitFor([peer] { return !peer->frames.isEmpty(); }, 10000))
+        return {0, {}, {}};
+    return peer->frames.first();
+}
+
+int tst_ConnectionEnd::errorsIn(const QStringList &texts)
+{
+    static const QRegularExpression gathered(QStringLiteral("^(\\d+) connections failed:\n"));
+    int errors = 0;
+    for (const QString &text : texts) {
+        const QRegularExpressionMatch match = gathered.match(text);
+        errors += match.hasMatch() ? match.captured(1).toInt() : 1;
+    }
+    return errors;
+}
+
+void tst_ConnectionEnd::errorsWhileABoxIsOpen_data()
+{
+    using E = QAbstractSocket::SocketError;
+    QTest::addColumn<QList<E>>("later"); // errors of the other users while the first box is open
+    QTest::addColumn<QString>("gathered");
+
+    const QString unknown = QStringLiteral("The following error occurred: Unknown error");
+    QTest::newRow("one more") << QList<E>{E::NetworkError} << unknown;
+    QTest::newRow("fifty more") << QList<E>(50, E::NetworkError)
+                                << "50 connections failed:\n" + unknown + " (50 times)";
+    QTest::newRow("texts of each kind")
+        << QList<E>{E::HostNotFoundError, E::SocketTimeoutError, E::HostNotFoundError,
+                    E::ConnectionRefusedError}
+        << "4 connections failed:\nThe host was not found (2 times)\n" + unknown +
+               "\nThe connection was refused by the peer.";
+    QTest::newRow("a peer that closed has no box")
+        << QList<E>{E::RemoteHostClosedError, E::HostNotFoundError} << "The host was not found";
+}
+
+void tst_ConnectionEnd::errorsWhileABoxIsOpen()
+{
+    QFETCH(QList<QAbstractSocket::SocketError>, later);
+    QFETCH(QString, gathered);
+
+    user(QStringLiteral("first_user"));
+    for (int i = 0; i < later.size(); ++i)
+        user(QStringLiteral("user_%1").arg(i, 3, 10, QLatin1Char('0')));
+    QList<QTcpSocket *> sockets;
+    for (MyClient *client : _server->findChildren<MyClient *>())
+        sockets.append(client->findChild<QTcpSocket *>());
+    QCOMPARE(sockets.size(), later.size() + 1);
+
+    const char base = 0;
+    BoxWatch watch(&base);
+    BoxCloser boxes;
+    bool laterWhileOpen = true;
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < later.size(); ++i) {
+            laterWhileOpen = laterWhileOpen && QApplication::activeModalWidget();
+            emit sockets.at(i + 1)->errorOccurred(later.at(i));
+        }
+    });
+    QTest::ignoreMessage(QtDebugMsg,
+                         "Connection error of \"first_user\" : \"The host was not found\"");
+    for (int i = 0; i < later.size(); ++i) {
+        if (later.at(i) == QAbstractSocket::RemoteHostClosedError)
+            continue;
+        // Every error has its line at once, whether its box is shown now or later.
+        const QString box = later.at(i) == QAbstractSocket::HostNotFoundError
+                                ? QStringLiteral("The host was not found")
+                            : later.at(i) == QAbstractSocket::ConnectionRefusedError
+                                ? QStringLiteral("The connection was refused by the peer.")
+                                : QStringLiteral("The following error occurred: Unknown error");
+        const QString line = QStringLiteral("Connection error of \"user_%1\" : \"%2\"")
+                                 .arg(i, 3, 10, QLatin1Char('0'))
+                                 .arg(box);
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
+    }
+    emit sockets.at(0)->errorOccurred(QAbstractSocket::HostNotFoundError);
+
+    QVERIFY(laterWhileOpen);
+    QCOMPARE(boxes.titles, (QStringList{"Error", "Error"}));
+    QCOMPARE(boxes.texts, (QStringList{"The host was not found", gathered}));
+    QCOMPARE(watch.mostOpen, 1);
+    QVERIFY2(watch.deepestStack < 256 * 1024, qPrintable(QString::number(watch.deepestStack)));
+    // Errors on sockets that are still connected end nothing: everybody is still there.
+    QCOMPARE(_server->onlineUserNames().size(), later.size() + 1);
+    QVERIFY(_window->removed.isEmpty());
+}
+
+void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
+{
+    if (!enterPrivateNetwork())
+        return;
+    Listener *observer = user(QStringLiteral("observer"));
+    VanishingPeers vanishing(_server.get(), 20);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), 21, 10000);
+    QTRY_COMPARE(observer->count(cmdUserJoined), 20);
+    observer->frames.clear();
+    QVERIFY(vanishing.vanish());
+
+    // What the others see while the first box is still open.
+    bool inBox = false;
+    bool stillOpen = false;
+    int leftNotices = 0;
+    QString newcomersList;
+    QList<quint8> reuseAnswers;
+    std::unique_ptr<BoxCloser> boxes;
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+        if (inBox || !qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            return;
+        inBox = true;
+        if (!QTest::qWaitFor([&] { return observer->count(cmdUserLeft) >= 20; }, 10000))
+            qWarning() << "the vanished users have not all left";
+        leftNotices = observer->count(cmdUserLeft);
+        newcomersList = firstAnswer(QStringLiteral("newcomer")).first;
+        reuseAnswers = {firstAnswer(vanishing.names.first()).code};
+        stillOpen = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+        boxes = std::make_unique<BoxCloser>();
+    });
+    look.start(10);
+    _server->onMessageFromGui(QStringLiteral("anybody there?"), {}); // data they never acknowledge
+    QTRY_VERIFY_WITH_TIMEOUT(
+        boxes && !QApplication::activeModalWidget() && errorsIn(boxes->texts) == 20, 20000);
+
+    QVERIFY(stillOpen);
+    QCOMPARE(leftNotices, 20);
+    QCOMPARE(newcomersList, QStringLiteral("observer"));
+    QCOMPARE(reuseAnswers, QList<quint8>{cmdUserList}); // the name is free again
+    QStringList removed = _window->removed;
+    removed.sort();
+    QCOMPARE(removed, vanishing.names);
+    const QString timedOut = QStringLiteral("The following error occurred: Connection timed out");
+    QCOMPARE(boxes->texts,
+             (QStringList{timedOut, "19 connections failed:\n" + timedOut + " (19 times)"}));
+    QCOMPARE(_server->onlineUserNames(),
+             (QStringList{"observer", "newcomer", vanishing.names.first()}));
+}
+
+void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
+{
+    if (!enterPrivateNetwork())
+        return;
+    const int count = 2000;
+    ErrorLines lines;
+    ErrorLines::count = 0;
+    Listener *observer = user(QStringLiteral("observer"));
+    VanishingPeers vanishing(_server.get(), count);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), count + 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(observer->count(cmdUserJoined), count, 20000);
+    QVERIFY(vanishing.vanish());
+
+    const char base = 0;
+    BoxWatch watch(&base);
+    BoxCloser boxes;
+    _server->onMessageFromGui(QStringLiteral("anybody there?"), {});
+    QTRY_COMPARE_WITH_TIMEOUT(observer->count(cmdUserLeft), count, 30000);
+    QTRY_COMPARE(errorsIn(boxes.texts), count);
+
+    QCOMPARE(ErrorLines::count, count);
+    QCOMPARE(watch.mostOpen, 1);
+    QVERIFY2(watch.deepestStack < 256 * 1024, qPrintable(QString::number(watch.deepestStack)));
+    QCOMPARE(_server->onlineUserNames(), QStringList{"observer"});
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+}
+
+void tst_ConnectionEnd::closedWithoutLogin_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QList<quint8>>("answers");
+
+    QTest::newRow("silent") << QByteArray() << QList<quint8>{};
+    QTest::newRow("half a frame") << hex("fffe 01 0000") << QList<quint8>{};
+    QTest::newRow("messages only") << frame(cmdPublicMessage, {"hello"}) << QList<quint8>{};
+    QTest::newRow("refused names")
+        << frame(cmdLogin, {"no"}) + frame(cmdLogin, {"first_user"}) + frame(cmdLogin, {"a.b.c.d"})
+        << QList<quint8>{cmdErrorNameInvalid, cmdErrorNameUsed, cmdErrorNameInvalid};
+}
+
+void tst_ConnectionEnd::closedWithoutLogin()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QList<quint8>, answers);
+
+    Listener *first = user(QStringLiteral("first_user"));
+    auto *peer = new Listener(_server->serverPort());
+    _peers.append(peer);
+    QVERIFY(peer->sok.waitForConnected(5000));
+    peer->sok.write(sent);
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 2);
+
+    QTest::qWait(int(shortDeadline.count() / 2));
+    QCOMPARE(peer->sok.state(), QAbstractSocket::ConnectedState);
+    QTest::ignoreMessage(
+        QtDebugMsg, QRegularExpression(QStringLiteral(
+                        "^Client \\d+ has not logged in within 400 ms: closing the connection$")));
+    QTest::ignoreMessage(QtDebugMsg, "Client disconnected");
+    QTRY_COMPARE(peer->sok.state(), QAbstractSocket::UnconnectedState);
+
+    QList<quint8> received;
+    for (const ReceivedFrame &f : std::as_const(peer->frames))
+        received.append(f.code);
+    QCOMPARE(received, answers);
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+    QVERIFY(first->frames.isEmpty()); // nobody is told of a connection that never logged in
+    QCOMPARE(first->sok.state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_ConnectionEnd::keptPastTheDeadline_data()
+{
+    QTest::addColumn<QByteArray>("first");  // sent at once
+    QTest::addColumn<QByteArray>("second"); // sent at half the deadline
+
+    QTest::newRow("logged in at once") << frame(cmdLogin, {"idle_user"}) << QByteArray();
+    QTest::newRow("refused, then accepted")
+        << frame(cmdLogin, {"first_user"}) << frame(cmdLogin, {"idle_user"});
+    const QByteArray login = frame(cmdLogin, {"idle_user"});
+    QTest::newRow("logged in across the deadline") << login.left(9) << login.mid(9);
+}
+
+void tst_ConnectionEnd::keptPastTheDeadline()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+
+    Listener *other = user(QStringLiteral("first_user"));
+    auto *peer = new Listener(_server->serverPort());
+    _peers.append(peer);
+    QVERIFY(peer->sok.waitForConnected(5000));
+    peer->sok.write(first);
+    QTest::qWait(int(shortDeadline.count() / 2));
+    peer->sok.write(second);
+    QTRY_COMPARE(peer->count(cmdUserList), 1);
+
+    QTest::qWait(int(shortDeadline.count() * 3));
+    QCOMPARE(peer->sok.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(_server->onlineUserNames(), (QStringList{"first_user", "idle_user"}));
+    peer->send(cmdPublicMessage, {"still here"});
+    QTRY_COMPARE(other->count(cmdPublicMessage), 1);
+    QVERIFY(_window->removed.isEmpty());
+}
+
+void tst_ConnectionEnd::deadlineUnlessSet()
+{
+    QCOMPARE(MyServer(nullptr, nullptr).loginDeadline(), MyClient::loginDeadline);
+    QVERIFY(MyClient::loginDeadline <= 60s);
+}
+
+void tst_ConnectionEnd::failedHandOver_data()
+{
+    QTest::addColumn<int>("descriptor");
+
+    // Descriptors that no file can have: a number that is open may belong to somebody else.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    QTest::newRow("past the limit") << int(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+    QTest::newRow("negative") << -1;
+}
+
+void tst_ConnectionEnd::failedHandOver()
+{
+    QFETCH(int, descriptor);
+
+    HandOverServer server(_window.get(), nullptr);
+    QVERIFY(server.startServer(QHostAddress::LocalHost, 0));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        QRegularExpression(QStringLiteral("^Client not taken over %1 : .+").arg(descriptor)));
+    server.incomingConnection(descriptor);
+    QVERIFY(server.findChildren<MyClient *>().isEmpty()); // deleted at once, not later
+    QVERIFY(!server.isNameTaken(MyClient::unknownName));
+
+    // The next connection is served as ever.
+    Listener peer(server.serverPort());
+    peer.send(cmdLogin, {"after_it"});
+    QTRY_COMPARE(peer.count(cmdUserList), 1);
+    QCOMPARE(server.onlineUserNames(), QStringList{"after_it"});
+    QCOMPARE(_window->added, QStringList{"after_it"});
+}
+
+QTEST_MAIN(tst_ConnectionEnd)
+#include "tst_connectionend.moc"
