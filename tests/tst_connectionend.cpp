@@ -6,7 +6,6 @@
 #include "testsupport.h"
 #include "wirebytes.h"
 
-#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -48,6 +47,9 @@ class BoxWatch : public QObject
 public:
     explicit BoxWatch(const char *base) : _base(base) { startTimer(2); }
 
+    // A few boxes deep at most; boxes that nest take some 6 KiB of stack each.
+    static constexpr qint64 shallow = qint64(256) * 1024;
+
     int mostOpen = 0;
     qint64 deepestStack = 0;
 
@@ -67,12 +69,16 @@ private:
     const char *_base;
 };
 
-// Debug lines of the connection objects, counted while it lives; the rest of the debug output is
-// swallowed, thousands of peers write too much of it.
+// Counts the debug lines of connection errors while it lives; the rest of the debug output is
+// swallowed: thousands of peers write too much of it.
 class ErrorLines
 {
 public:
-    ErrorLines() { _previous = qInstallMessageHandler(&ErrorLines::handle); }
+    ErrorLines()
+    {
+        count = 0;
+        _previous = qInstallMessageHandler(&ErrorLines::handle);
+    }
     ~ErrorLines() { qInstallMessageHandler(_previous); }
     ErrorLines(const ErrorLines &) = delete;
     ErrorLines &operator=(const ErrorLines &) = delete;
@@ -89,6 +95,23 @@ private:
     }
     static inline QtMessageHandler _previous = nullptr;
 };
+
+// Runs the ip command of iproute2 on this thread's network.
+static bool ip(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("ip"), arguments);
+    return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+template <typename T> static QList<T> repeated(int count, const T &value)
+{
+    QList<T> list;
+    for (int i = 0; i < count; ++i)
+        list.append(value);
+    return list;
+}
 
 // Logged-in users on 127.0.0.2 that can be made to vanish: the server's packets to them are
 // dropped from then on, as if their machines had left the network, and the server's sockets to
@@ -123,14 +146,6 @@ public:
                 return false;
         }
         return ip({"route", "add", "blackhole", "127.0.0.2/32", "table", "local"});
-    }
-
-    static bool ip(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("ip"), arguments);
-        return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
     }
 
     QStringList names;
@@ -204,7 +219,6 @@ void tst_ConnectionEnd::cleanup()
 
 void tst_ConnectionEnd::startServer()
 {
-    _peers.clear();
     _server.reset();
     _window = std::make_unique<UserWindow>();
     _server = std::make_unique<MyServer>(_window.get(), nullptr);
@@ -224,11 +238,12 @@ bool tst_ConnectionEnd::enterPrivateNetwork()
                      __FILE__, __LINE__);
         return false;
     }
-    if (!VanishingPeers::ip({"link", "set", "lo", "up"})) {
+    if (!ip({"link", "set", "lo", "up"})) {
         QTest::qFail("no loopback in the private network", __FILE__, __LINE__);
         return false;
     }
     qDeleteAll(_peers);
+    _peers.clear();
     startServer(); // listening in the new network
     return true;
 }
@@ -268,25 +283,30 @@ int tst_ConnectionEnd::errorsIn(const QStringList &texts)
 void tst_ConnectionEnd::errorsWhileABoxIsOpen_data()
 {
     using E = QAbstractSocket::SocketError;
-    QTest::addColumn<QList<E>>("later"); // errors of the other users while the first box is open
-    QTest::addColumn<QString>("gathered");
+    QTest::addColumn<QList<E>>("later");    // errors of the other users while the first box is open
+    QTest::addColumn<QStringList>("texts"); // the text of each, empty for none
+    QTest::addColumn<QString>("gathered");  // the one box that shows them
 
     const QString unknown = QStringLiteral("The following error occurred: Unknown error");
-    QTest::newRow("one more") << QList<E>{E::NetworkError} << unknown;
-    QTest::newRow("fifty more") << QList<E>(50, E::NetworkError)
+    const QString notFound = QStringLiteral("The host was not found");
+    const QString refused = QStringLiteral("The connection was refused by the peer.");
+    QTest::newRow("one more") << QList<E>{E::NetworkError} << QStringList{unknown} << unknown;
+    QTest::newRow("fifty more") << repeated(50, E::NetworkError) << repeated(50, unknown)
                                 << "50 connections failed:\n" + unknown + " (50 times)";
     QTest::newRow("texts of each kind")
         << QList<E>{E::HostNotFoundError, E::SocketTimeoutError, E::HostNotFoundError,
                     E::ConnectionRefusedError}
-        << "4 connections failed:\nThe host was not found (2 times)\n" + unknown +
-               "\nThe connection was refused by the peer.";
+        << QStringList{notFound, unknown, notFound, refused}
+        << "4 connections failed:\n" + notFound + " (2 times)\n" + unknown + "\n" + refused;
     QTest::newRow("a peer that closed has no box")
-        << QList<E>{E::RemoteHostClosedError, E::HostNotFoundError} << "The host was not found";
+        << QList<E>{E::RemoteHostClosedError, E::HostNotFoundError}
+        << QStringList{QString(), notFound} << notFound;
 }
 
 void tst_ConnectionEnd::errorsWhileABoxIsOpen()
 {
     QFETCH(QList<QAbstractSocket::SocketError>, later);
+    QFETCH(QStringList, texts);
     QFETCH(QString, gathered);
 
     user(QStringLiteral("first_user"));
@@ -307,20 +327,15 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen()
             emit sockets.at(i + 1)->errorOccurred(later.at(i));
         }
     });
+    // Every error has its line at once, whether its box is shown now or later.
     QTest::ignoreMessage(QtDebugMsg,
                          "Connection error of \"first_user\" : \"The host was not found\"");
-    for (int i = 0; i < later.size(); ++i) {
-        if (later.at(i) == QAbstractSocket::RemoteHostClosedError)
+    for (int i = 0; i < texts.size(); ++i) {
+        if (texts.at(i).isEmpty())
             continue;
-        // Every error has its line at once, whether its box is shown now or later.
-        const QString box = later.at(i) == QAbstractSocket::HostNotFoundError
-                                ? QStringLiteral("The host was not found")
-                            : later.at(i) == QAbstractSocket::ConnectionRefusedError
-                                ? QStringLiteral("The connection was refused by the peer.")
-                                : QStringLiteral("The following error occurred: Unknown error");
         const QString line = QStringLiteral("Connection error of \"user_%1\" : \"%2\"")
                                  .arg(i, 3, 10, QLatin1Char('0'))
-                                 .arg(box);
+                                 .arg(texts.at(i));
         QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
     }
     emit sockets.at(0)->errorOccurred(QAbstractSocket::HostNotFoundError);
@@ -329,7 +344,8 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen()
     QCOMPARE(boxes.titles, (QStringList{"Error", "Error"}));
     QCOMPARE(boxes.texts, (QStringList{"The host was not found", gathered}));
     QCOMPARE(watch.mostOpen, 1);
-    QVERIFY2(watch.deepestStack < 256 * 1024, qPrintable(QString::number(watch.deepestStack)));
+    QVERIFY2(watch.deepestStack < BoxWatch::shallow,
+             qPrintable(QString::number(watch.deepestStack)));
     // Errors on sockets that are still connected end nothing: everybody is still there.
     QCOMPARE(_server->onlineUserNames().size(), later.size() + 1);
     QVERIFY(_window->removed.isEmpty());
@@ -351,7 +367,7 @@ void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
     bool stillOpen = false;
     int leftNotices = 0;
     QString newcomersList;
-    QList<quint8> reuseAnswers;
+    quint8 reuseAnswer = 0;
     std::unique_ptr<BoxCloser> boxes;
     QTimer look;
     connect(&look, &QTimer::timeout, [&] {
@@ -362,7 +378,7 @@ void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
             qWarning() << "the vanished users have not all left";
         leftNotices = observer->count(cmdUserLeft);
         newcomersList = firstAnswer(QStringLiteral("newcomer")).first;
-        reuseAnswers = {firstAnswer(vanishing.names.first()).code};
+        reuseAnswer = firstAnswer(vanishing.names.first()).code;
         stillOpen = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
         boxes = std::make_unique<BoxCloser>();
     });
@@ -374,7 +390,7 @@ void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
     QVERIFY(stillOpen);
     QCOMPARE(leftNotices, 20);
     QCOMPARE(newcomersList, QStringLiteral("observer"));
-    QCOMPARE(reuseAnswers, QList<quint8>{cmdUserList}); // the name is free again
+    QCOMPARE(reuseAnswer, quint8(cmdUserList)); // the name is free again
     QStringList removed = _window->removed;
     removed.sort();
     QCOMPARE(removed, vanishing.names);
@@ -391,7 +407,6 @@ void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
         return;
     const int count = 2000;
     ErrorLines lines;
-    ErrorLines::count = 0;
     Listener *observer = user(QStringLiteral("observer"));
     VanishingPeers vanishing(_server.get(), count);
     QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), count + 1, 60000);
@@ -407,7 +422,8 @@ void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
 
     QCOMPARE(ErrorLines::count, count);
     QCOMPARE(watch.mostOpen, 1);
-    QVERIFY2(watch.deepestStack < 256 * 1024, qPrintable(QString::number(watch.deepestStack)));
+    QVERIFY2(watch.deepestStack < BoxWatch::shallow,
+             qPrintable(QString::number(watch.deepestStack)));
     QCOMPARE(_server->onlineUserNames(), QStringList{"observer"});
     QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
 }
