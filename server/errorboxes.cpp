@@ -12,9 +12,11 @@ void ErrorBoxes::show(const QString &text)
         return;
     }
     _open = true;
-    for (QString next = text; !next.isEmpty(); next = gathered(std::exchange(_gathered, {}))) {
-        QWidget parent;
+    QString next = text;
+    while (!next.isEmpty()) {
+        QWidget parent; // never shown; gone with the box
         QMessageBox::information(&parent, QStringLiteral("Error"), next, QMessageBox::Ok);
+        next = gathered(std::exchange(_gathered, {}));
     }
     _open = false;
 }

@@ -8,8 +8,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <chrono>
-
 class MyServer;
 class QTcpSocket;
 
@@ -29,12 +27,6 @@ public:
     // 64 KiB; a backlog of 4 MiB means that the peer has stopped reading, and holding more would
     // let one stalled peer grow the server until it dies. Such a connection is dropped.
     static constexpr qint64 maxBacklog = qint64(4) * 1024 * 1024;
-
-    // How long an accepted connection may take to log in before it is closed; MyServer's own
-    // figure unless it is given another. chat-client logs in the moment it has connected; a
-    // connection that has not done so within a minute is held by something else, and each one
-    // holds a descriptor and up to 64 KiB of an unfinished frame for as long as it stays.
-    static constexpr std::chrono::milliseconds loginDeadline = std::chrono::seconds(60);
 
 signals:
     void addUserToGui(const QString &name);
@@ -69,5 +61,5 @@ private:
     int _openErrorBoxes = 0; // while one is open, the socket that reported the error must live
     bool _ended = false;
     bool _dropping = false; // past the backlog cap: nothing more is written, the abort is queued
-    QTimer _loginTimer;     // runs from the hand-over until a login is accepted
+    QTimer _loginTimer;     // from the hand-over until a login is accepted; users may idle
 };

@@ -13,9 +13,7 @@
 #include <sys/socket.h>
 #endif
 
-MyServer::MyServer(QObject *window, QObject *parent)
-    : QTcpServer(parent), _window(window), _loginDeadline(MyClient::loginDeadline)
-{}
+MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window) {}
 
 bool MyServer::startServer(const QHostAddress &address, quint16 port)
 {
@@ -50,8 +48,8 @@ void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     auto *client = new MyClient(socketDescriptor, this, this);
     if (!client->_takenOver) {
-        delete client; // no socket, no signals: nobody knew of it
-        _acceptGuard.connectionEnded();
+        delete client;                  // no signals, not registered: nobody knew of it
+        _acceptGuard.connectionEnded(); // a descriptor the socket closed on failing is free
         return;
     }
     if (_window) {

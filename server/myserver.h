@@ -29,8 +29,14 @@ public:
 
     bool startServer(const QHostAddress &address, quint16 port);
 
-    // How long each connection accepted from now on may take to log in; MyClient::loginDeadline
-    // unless set. The window keeps that figure; a test of the deadline cannot wait a minute.
+    // How long an accepted connection may take to log in before it is closed. chat-client logs
+    // in the moment it has connected; a connection that has not done so within a minute is held
+    // by something else, and each one holds a descriptor and up to 64 KiB of an unfinished frame
+    // for as long as it stays.
+    static constexpr std::chrono::milliseconds defaultLoginDeadline = std::chrono::seconds(60);
+
+    // The deadline of the connections accepted from now on. The window keeps the default; a
+    // test of the deadline cannot wait a minute.
     std::chrono::milliseconds loginDeadline() const { return _loginDeadline; }
     void setLoginDeadline(std::chrono::milliseconds deadline) { _loginDeadline = deadline; }
 
@@ -69,5 +75,5 @@ private:
     QObject *_window;
     AcceptGuard _acceptGuard{this}; // accepting waits while descriptors have run out
     ErrorBoxes _errorBoxes;
-    std::chrono::milliseconds _loginDeadline;
+    std::chrono::milliseconds _loginDeadline = defaultLoginDeadline;
 };

@@ -506,8 +506,8 @@ void tst_ConnectionEnd::keptPastTheDeadline()
 
 void tst_ConnectionEnd::deadlineUnlessSet()
 {
-    QCOMPARE(MyServer(nullptr, nullptr).loginDeadline(), MyClient::loginDeadline);
-    QVERIFY(MyClient::loginDeadline <= 60s);
+    QCOMPARE(MyServer(nullptr, nullptr).loginDeadline(), MyServer::defaultLoginDeadline);
+    QVERIFY(MyServer::defaultLoginDeadline <= 60s);
 }
 
 void tst_ConnectionEnd::failedHandOver_data()
