@@ -8,6 +8,10 @@
 #include <QDebug>
 #include <QTcpSocket>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
 
 MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
@@ -64,6 +68,19 @@ void MyClient::closeForNoLogin()
     _sok->abort();
 }
 
+bool MyClient::connectionLost() const
+{
+    if (!_sok->isValid())
+        return true; // a failed read closes the socket before it reports the error
+#ifdef Q_OS_UNIX
+    // A failed write leaves the socket open until the error has been reported.
+    pollfd state{int(_sok->socketDescriptor()), POLLIN, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR)) != 0;
+#else
+    return false;
+#endif
+}
+
 void MyClient::onReadyRead()
 {
     _reader.readFrames([this](quint8 code, const QByteArray &payload) { dispatch(code, payload); });
@@ -85,9 +102,9 @@ void MyClient::onError(QAbstractSocket::SocketError socketError)
         text = QStringLiteral("The following error occurred: ") + _sok->errorString();
     }
     qDebug() << "Connection error of" << _name << ":" << text;
-    // A failed read has closed the socket already, but the socket reports the end only once this
-    // slot has returned, after the box: the others learn of it now, and the name is free again.
-    if (!_sok->isValid())
+    // The socket reports the end of the connection only once this slot has returned, after the
+    // box: the others learn of it now, and the name is free again.
+    if (connectionLost())
         end();
     // The box's event loop may see the connection end; deleting this object and its socket
     // there would pull the socket out from under the signal that brought us here.

@@ -51,6 +51,8 @@ private:
     // once, when the socket reports it or when an error has already closed the socket.
     void end();
     void closeForNoLogin();
+    // Whether the system has ended the connection, which the socket may not have reported yet.
+    bool connectionLost() const;
 
     QTcpSocket *_sok;
     MyServer *_server;

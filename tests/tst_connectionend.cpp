@@ -1,8 +1,8 @@
 #include "commands.h"
 #include "loadsupport.h"
+#include "manyconnections.h"
 #include "myclient.h"
 #include "myserver.h"
-#include "openfiles.h"
 #include "testsupport.h"
 #include "wirebytes.h"
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 
 using namespace std::chrono_literals;
@@ -67,6 +68,58 @@ protected:
 
 private:
     const char *_base;
+};
+
+// Looks around once inside the first error box, while it is open, and then closes every box.
+class InsideTheFirstBox : public QObject
+{
+public:
+    explicit InsideTheFirstBox(std::function<void()> look) : _look(std::move(look))
+    {
+        startTimer(10);
+    }
+
+    // The look ended with the box still open.
+    bool openThroughout = false;
+    std::unique_ptr<BoxCloser> boxes; // from the end of the look on
+
+    bool closed() const { return boxes && !QApplication::activeModalWidget(); }
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        if (_looked || !qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            return;
+        _looked = true;
+        _look();
+        openThroughout = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+        boxes = std::make_unique<BoxCloser>();
+    }
+
+private:
+    std::function<void()> _look;
+    bool _looked = false;
+};
+
+// Calls its function each time an error box is shown, before the box runs its event loop.
+class WhenABoxShows : public QObject
+{
+public:
+    explicit WhenABoxShows(std::function<void()> shown) : _shown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched))
+            _shown();
+        return false;
+    }
+
+private:
+    std::function<void()> _shown;
 };
 
 // Counts the debug lines of connection errors while it lives; the rest of the debug output is
@@ -169,6 +222,7 @@ private slots:
     void errorsWhileABoxIsOpen_data();
     void errorsWhileABoxIsOpen();
     void vanishedPeersLeaveWhileTheBoxIsOpen();
+    void givenUpBeforeItsErrorIsRead();
     void thousandsOfPeersVanishAtOnce();
     void closedWithoutLogin_data();
     void closedWithoutLogin();
@@ -199,7 +253,6 @@ static constexpr auto shortDeadline = 400ms;
 
 void tst_ConnectionEnd::initTestCase()
 {
-    raiseOpenFileLimit(); // thousands of peers and their connections in this process
     qRegisterMetaType<QAbstractSocket::SocketError>();
 }
 
@@ -291,7 +344,8 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen_data()
     const QString notFound = QStringLiteral("The host was not found");
     const QString refused = QStringLiteral("The connection was refused by the peer.");
     QTest::newRow("one more") << QList<E>{E::NetworkError} << QStringList{unknown} << unknown;
-    QTest::newRow("fifty more") << repeated(50, E::NetworkError) << repeated(50, unknown)
+    QTest::newRow("fifty more") << repeated(50, E::NetworkError)
+                                << QStringList(repeated(50, unknown))
                                 << "50 connections failed:\n" + unknown + " (50 times)";
     QTest::newRow("texts of each kind")
         << QList<E>{E::HostNotFoundError, E::SocketTimeoutError, E::HostNotFoundError,
@@ -359,46 +413,69 @@ void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
     VanishingPeers vanishing(_server.get(), 20);
     QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), 21, 10000);
     QTRY_COMPARE(observer->count(cmdUserJoined), 20);
-    observer->frames.clear();
     QVERIFY(vanishing.vanish());
 
     // What the others see while the first box is still open.
-    bool inBox = false;
-    bool stillOpen = false;
     int leftNotices = 0;
     QString newcomersList;
     quint8 reuseAnswer = 0;
-    std::unique_ptr<BoxCloser> boxes;
-    QTimer look;
-    connect(&look, &QTimer::timeout, [&] {
-        if (inBox || !qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-            return;
-        inBox = true;
+    InsideTheFirstBox box([&] {
         if (!QTest::qWaitFor([&] { return observer->count(cmdUserLeft) >= 20; }, 10000))
             qWarning() << "the vanished users have not all left";
         leftNotices = observer->count(cmdUserLeft);
         newcomersList = firstAnswer(QStringLiteral("newcomer")).first;
         reuseAnswer = firstAnswer(vanishing.names.first()).code;
-        stillOpen = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
-        boxes = std::make_unique<BoxCloser>();
     });
-    look.start(10);
     _server->onMessageFromGui(QStringLiteral("anybody there?"), {}); // data they never acknowledge
-    QTRY_VERIFY_WITH_TIMEOUT(
-        boxes && !QApplication::activeModalWidget() && errorsIn(boxes->texts) == 20, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(box.closed() && errorsIn(box.boxes->texts) == 20, 20000);
 
-    QVERIFY(stillOpen);
+    QVERIFY(box.openThroughout);
     QCOMPARE(leftNotices, 20);
     QCOMPARE(newcomersList, QStringLiteral("observer"));
     QCOMPARE(reuseAnswer, quint8(cmdUserList)); // the name is free again
     QStringList removed = _window->removed;
     removed.sort();
     QCOMPARE(removed, vanishing.names);
-    const QString timedOut = QStringLiteral("The following error occurred: Connection timed out");
-    QCOMPARE(boxes->texts,
-             (QStringList{timedOut, "19 connections failed:\n" + timedOut + " (19 times)"}));
+    // The texts are the system's: a timed-out read, or a write that failed and tells no more.
+    QCOMPARE(box.boxes->texts.size(), 2);
+    QVERIFY2(box.boxes->texts.at(1).startsWith(QLatin1String("19 connections failed:\n")),
+             qPrintable(box.boxes->texts.at(1)));
     QCOMPARE(_server->onlineUserNames(),
              (QStringList{"observer", "newcomer", vanishing.names.first()}));
+}
+
+void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
+{
+    if (!enterPrivateNetwork())
+        return;
+    Listener *observer = user(QStringLiteral("observer"));
+    VanishingPeers vanishing(_server.get(), 1);
+    QTRY_COMPARE(observer->count(cmdUserJoined), 1);
+    QVERIFY(vanishing.vanish());
+    QTcpSocket *gone = nullptr;
+    for (QTcpSocket *sok : _server->findChildren<QTcpSocket *>()) {
+        if (sok->peerAddress() == QHostAddress(QStringLiteral("127.0.0.2")))
+            gone = sok;
+    }
+    QVERIFY(gone);
+    _server->onMessageFromGui(QStringLiteral("anybody there?"), {});
+    QVERIFY(gone->flush());
+    // The system gives the connection up while the socket is not looking, as it is when an
+    // error of a failed write comes before the failed read.
+    pollfd state{int(gone->socketDescriptor()), POLLIN, 0};
+    QCOMPARE(::poll(&state, 1, 10000), 1);
+    QVERIFY(state.revents & POLLHUP);
+
+    // Who is online when the box appears, before its event loop has run a single turn.
+    QList<QStringList> onlineAtShow;
+    WhenABoxShows shows([&] { onlineAtShow.append(_server->onlineUserNames()); });
+    BoxCloser boxes;
+    emit gone->errorOccurred(QAbstractSocket::NetworkError);
+
+    QCOMPARE(onlineAtShow.value(0), QStringList{"observer"});
+    QCOMPARE(_window->removed, vanishing.names);
+    QTRY_COMPARE(observer->count(cmdUserLeft), 1);
+    QCOMPARE(firstAnswer(vanishing.names.first()).code, quint8(cmdUserList));
 }
 
 void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
@@ -542,5 +619,16 @@ void tst_ConnectionEnd::failedHandOver()
     QCOMPARE(_window->added, QStringList{"after_it"});
 }
 
-QTEST_MAIN(tst_ConnectionEnd)
+// chat-server's own event loop and open-files limit: thousands of peers and their connections
+// are in this process.
+int main(int argc, char *argv[])
+{
+    prepareForManyConnections();
+    QApplication app(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    tst_ConnectionEnd test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_connectionend.moc"
