@@ -287,8 +287,9 @@ bool tst_ConnectionEnd::enterPrivateNetwork()
         return false;
     }
     if (::unshare(CLONE_NEWNET) != 0) {
-        QTest::qSkip("needs root: the peers vanish in a network namespace of the test's own",
-                     __FILE__, __LINE__);
+        QTest::qSkip(
+            "needs root (CAP_SYS_ADMIN): the peers vanish in a network namespace of its own",
+            __FILE__, __LINE__);
         return false;
     }
     if (!ip({"link", "set", "lo", "up"})) {
