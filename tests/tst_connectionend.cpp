@@ -41,6 +41,13 @@ public:
     using MyServer::MyServer;
 };
 
+// About where the stack of the caller is: a frame's address, which stays on the stack even where a
+// sanitizer moves local variables off it.
+static const char *stackHere()
+{
+    return static_cast<const char *>(__builtin_frame_address(0));
+}
+
 // Watches the error boxes from inside their event loops: how many are open at once, and how deep
 // the stack runs below base while they are.
 class BoxWatch : public QObject
@@ -57,8 +64,7 @@ public:
 protected:
     void timerEvent(QTimerEvent *) override
     {
-        const char here = 0;
-        deepestStack = std::max(deepestStack, qint64(_base - &here));
+        deepestStack = std::max(deepestStack, qint64(_base - stackHere()));
         const QWidgetList widgets = QApplication::topLevelWidgets();
         mostOpen =
             std::max(mostOpen, int(std::count_if(widgets.begin(), widgets.end(), [](QWidget *w) {
@@ -372,8 +378,7 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen()
         sockets.append(client->findChild<QTcpSocket *>());
     QCOMPARE(sockets.size(), later.size() + 1);
 
-    const char base = 0;
-    BoxWatch watch(&base);
+    BoxWatch watch(stackHere());
     BoxCloser boxes;
     bool laterWhileOpen = true;
     QTimer::singleShot(0, [&] {
@@ -491,8 +496,7 @@ void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(observer->count(cmdUserJoined), count, 20000);
     QVERIFY(vanishing.vanish());
 
-    const char base = 0;
-    BoxWatch watch(&base);
+    BoxWatch watch(stackHere());
     BoxCloser boxes;
     _server->onMessageFromGui(QStringLiteral("anybody there?"), {});
     QTRY_COMPARE_WITH_TIMEOUT(observer->count(cmdUserLeft), count, 30000);
