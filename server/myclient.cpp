@@ -8,8 +8,10 @@
 #include "userlist.h"
 
 #include <QDebug>
-#include <QMessageBox>
-#include <QWidget>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
 
@@ -18,8 +20,13 @@ MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
       _reader(
           _sok, [this](quint8 code, const QByteArray &payload) { dispatch(code, payload); }, this)
 {
-    _sok->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                              QIODevice::ReadWrite | QIODevice::Unbuffered);
+    _takenOver = _sok->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
+                                           QIODevice::ReadWrite | QIODevice::Unbuffered);
+    if (!_takenOver) {
+        // Only a descriptor that is not open fails, or one that the socket has closed on failing.
+        qDebug() << "Client not taken over" << socketDescriptor << ":" << _sok->errorString();
+        return;
+    }
     connect(_sok, &QAbstractSocket::connected, this, &MyClient::onConnect);
     connect(_sok, &QAbstractSocket::disconnected, this, &MyClient::onDisconnect);
     connect(_sok, &QAbstractSocket::readyRead, this, &MyClient::onReadyRead);
@@ -27,6 +34,12 @@ MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
     // The system has taken what the socket held back: the queue may go on.
     connect(_sok, &QAbstractSocket::bytesWritten, this, &MyClient::flushLater);
     qDebug() << "Client connected" << socketDescriptor;
+
+    _loginTimer.setSingleShot(true);
+    _loginTimer.setInterval(server->loginDeadline());
+    connect(&_loginTimer, &QTimer::timeout, this, &MyClient::closeForNoLogin);
+    connect(this, &MyClient::addUserToGui, &_loginTimer, &QTimer::stop); // a login is accepted
+    _loginTimer.start();
 }
 
 // The socket is handed over connected, so this never runs; it completes the socket's wiring.
@@ -34,16 +47,45 @@ void MyClient::onConnect() {}
 
 void MyClient::onDisconnect()
 {
+    end();
+    if (_openErrorBoxes == 0)
+        deleteLater();
+}
+
+void MyClient::end()
+{
+    if (_ended)
+        return;
+    _ended = true;
+    _loginTimer.stop();
     qDebug() << "Client disconnected";
     if (_isLoggedIn) {
         emit removeUserFromGui(_name);
         _server->sendUserLeft(_name);
     }
     emit removeUser(this);
-    _ended = true;
     _outbox.clear();
-    if (_openErrorBoxes == 0)
-        deleteLater();
+}
+
+void MyClient::closeForNoLogin()
+{
+    qDebug() << "Client" << _sok->socketDescriptor() << "has not logged in within"
+             << qint64(_loginTimer.intervalAsDuration().count()) << "ms: closing the connection";
+    _sok->abort();
+}
+
+bool MyClient::connectionLost() const
+{
+    // A failed read closes the socket before it reports the error.
+    if (!_sok->isValid() || _sok->state() == QAbstractSocket::UnconnectedState)
+        return true;
+#ifdef Q_OS_UNIX
+    // A failed write leaves the socket open until the error has been reported.
+    pollfd state{int(_sok->socketDescriptor()), POLLIN, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR)) != 0;
+#else
+    return false;
+#endif
 }
 
 // One pass's share of the input; the reader goes on with the rest from later passes.
@@ -57,13 +99,15 @@ void MyClient::onError(QAbstractSocket::SocketError socketError)
     const QString text = socketErrorText(socketError, _sok->errorString());
     if (text.isEmpty())
         return;
+    qDebug() << "Connection error of" << _name << ":" << text;
+    // The socket reports the end of the connection only once this slot has returned, after the
+    // box: the others learn of it now, and the name is free again.
+    if (connectionLost())
+        end();
     // The box's event loop may see the connection end; deleting this object and its socket
     // there would pull the socket out from under the signal that brought us here.
     ++_openErrorBoxes;
-    {
-        QWidget parent;
-        QMessageBox::information(&parent, QStringLiteral("Error"), text, QMessageBox::Ok);
-    }
+    _server->errorBoxes().show(text);
     if (--_openErrorBoxes == 0 && _ended)
         deleteLater();
 }
@@ -172,6 +216,8 @@ void MyClient::flush(QByteArray &scratch)
                 scratch.append(_outbox.at(i));
             _sok->write(scratch);
         }
+        if (_ended)
+            return; // the write found the connection gone
         _outbox.erase(_outbox.begin(), _outbox.begin() + frames);
         _outboxBytes -= bytes;
     }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class MyServer;
 class UnbufferedSocket;
@@ -53,6 +54,12 @@ private:
     void flush(QByteArray &scratch);
     void flushLater();
     void dropSlowReader(qint64 backlog);
+    // What the end of the connection means for the registry, the window and the other users;
+    // once, when the socket reports it or when an error has already closed the socket.
+    void end();
+    void closeForNoLogin();
+    // Whether the system has ended the connection, which the socket may not have reported yet.
+    bool connectionLost() const;
 
     UnbufferedSocket *_sok;
     MyServer *_server;
@@ -63,7 +70,9 @@ private:
     bool _flushQueued = false;
     QString _name = unknownName;
     bool _isLoggedIn = false;
+    bool _takenOver = false; // the socket took the descriptor; if not, the object is deleted
     int _openErrorBoxes = 0; // while one is open, the socket that reported the error must live
     bool _ended = false;
     bool _dropping = false; // over the backlog cap: nothing more is written, the abort is queued
+    QTimer _loginTimer;     // from the hand-over until a login is accepted; users may idle
 };

@@ -51,6 +51,11 @@ std::optional<QByteArray> MyServer::buildFrame(quint8 code, const QStringList &s
 void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     auto *client = new MyClient(socketDescriptor, this, this);
+    if (!client->_takenOver) {
+        delete client;                  // no signals, not registered: nobody knew of it
+        _acceptGuard.connectionEnded(); // a descriptor the socket closed on failing is free
+        return;
+    }
     if (_window) {
         // By signature: the server knows the window only as a QObject.
         connect(client, SIGNAL(addUserToGui(QString)), _window, SLOT(onAddUserToGui(QString)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acceptguard.h"
+#include "errorboxes.h"
 
 #include <QColor>
 #include <QHostAddress>
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <chrono>
 #include <optional>
 
 class MyClient;
@@ -26,6 +28,20 @@ public:
     static constexpr int listenBacklog = 4096;
 
     bool startServer(const QHostAddress &address, quint16 port);
+
+    // How long an accepted connection may take to log in before it is closed. chat-client logs
+    // in the moment it has connected; a connection that has not done so within a minute is held
+    // by something else, and each one holds a descriptor and up to 64 KiB of an unfinished frame
+    // for as long as it stays.
+    static constexpr std::chrono::milliseconds defaultLoginDeadline = std::chrono::seconds(60);
+
+    // The deadline of the connections accepted from now on. The window keeps the default; a
+    // test of the deadline cannot wait a minute.
+    std::chrono::milliseconds loginDeadline() const { return _loginDeadline; }
+    void setLoginDeadline(std::chrono::milliseconds deadline) { _loginDeadline = deadline; }
+
+    // The operator's error boxes, shared by every connection so that they never nest.
+    ErrorBoxes &errorBoxes() { return _errorBoxes; }
 
     // The frame's bytes, or nothing (with a debug line) when it exceeds the block size limit.
     static std::optional<QByteArray> buildFrame(quint8 code, const QStringList &strings = {});
@@ -66,4 +82,6 @@ private:
     QList<MyClient *> _toFlush;     // connections with frames queued in this pass
     QByteArray _writeScratch;       // where the frames of one write are put together
     AcceptGuard _acceptGuard{this}; // accepting waits while descriptors have run out
+    ErrorBoxes _errorBoxes;
+    std::chrono::milliseconds _loginDeadline = defaultLoginDeadline;
 };

@@ -11,3 +11,13 @@ qint64 UnbufferedSocket::readData(char *data, qint64 maxSize)
     }
     return read;
 }
+
+qint64 UnbufferedSocket::writeData(const char *data, qint64 size)
+{
+    const qint64 written = QAbstractSocket::writeData(data, size);
+    if (written < 0 && state() == ConnectedState) {
+        emit errorOccurred(error());
+        abort();
+    }
+    return written;
+}

@@ -15,7 +15,8 @@ public:
     explicit UnbufferedSocket(QObject *parent) : QAbstractSocket(TcpSocket, parent) {}
 
 protected:
-    // Qt notices the end of such a connection only in the read that finds it, and closes the
-    // socket without a word; this reports it as a buffered socket does.
+    // Qt notices the end of such a connection only in the read or write that finds it, and says
+    // nothing; these report it as a buffered socket does, by errorOccurred() and disconnected().
     qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
 };

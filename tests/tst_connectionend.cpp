@@ -1,0 +1,626 @@
+#include "commands.h"
+#include "loadsupport.h"
+#include "manyconnections.h"
+#include "myclient.h"
+#include "myserver.h"
+#include "testsupport.h"
+#include "windowspy.h"
+#include "wirebytes.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+
+using namespace std::chrono_literals;
+
+// The server as the system hands it connections, so that a test can hand it a bad descriptor.
+class HandOverServer : public MyServer
+{
+public:
+    using MyServer::incomingConnection;
+    using MyServer::MyServer;
+};
+
+// About where the stack of the caller is: a frame's address, which stays on the stack even where a
+// sanitizer moves local variables off it.
+static const char *stackHere()
+{
+    return static_cast<const char *>(__builtin_frame_address(0));
+}
+
+// Watches the error boxes from inside their event loops: how many are open at once, and how deep
+// the stack runs below base while they are.
+class BoxWatch : public QObject
+{
+public:
+    explicit BoxWatch(const char *base) : _base(base) { startTimer(2); }
+
+    // A few boxes deep at most; boxes that nest take some 6 KiB of stack each.
+    static constexpr qint64 shallow = qint64(256) * 1024;
+
+    int mostOpen = 0;
+    qint64 deepestStack = 0;
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        deepestStack = std::max(deepestStack, qint64(_base - stackHere()));
+        const QWidgetList widgets = QApplication::topLevelWidgets();
+        mostOpen =
+            std::max(mostOpen, int(std::count_if(widgets.begin(), widgets.end(), [](QWidget *w) {
+                         return qobject_cast<QMessageBox *>(w) && w->isVisible();
+                     })));
+    }
+
+private:
+    const char *_base;
+};
+
+// Looks around once inside the first error box, while it is open, and then closes every box.
+class InsideTheFirstBox : public QObject
+{
+public:
+    explicit InsideTheFirstBox(std::function<void()> look) : _look(std::move(look))
+    {
+        startTimer(10);
+    }
+
+    // The look ended with the box still open.
+    bool openThroughout = false;
+    std::unique_ptr<BoxCloser> boxes; // from the end of the look on
+
+    bool closed() const { return boxes && !QApplication::activeModalWidget(); }
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        if (_looked || !qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            return;
+        _looked = true;
+        _look();
+        openThroughout = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+        boxes = std::make_unique<BoxCloser>();
+    }
+
+private:
+    std::function<void()> _look;
+    bool _looked = false;
+};
+
+// Calls its function each time an error box is shown, before the box runs its event loop.
+class WhenABoxShows : public QObject
+{
+public:
+    explicit WhenABoxShows(std::function<void()> shown) : _shown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched))
+            _shown();
+        return false;
+    }
+
+private:
+    std::function<void()> _shown;
+};
+
+// Counts the debug lines of connection errors while it lives; the rest of the debug output is
+// swallowed: thousands of peers write too much of it.
+class ErrorLines
+{
+public:
+    ErrorLines()
+    {
+        count = 0;
+        _previous = qInstallMessageHandler(&ErrorLines::handle);
+    }
+    ~ErrorLines() { qInstallMessageHandler(_previous); }
+    ErrorLines(const ErrorLines &) = delete;
+    ErrorLines &operator=(const ErrorLines &) = delete;
+
+    static inline int count = 0;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type != QtDebugMsg)
+            _previous(type, context, message);
+        else if (message.startsWith(QLatin1String("Connection error of ")))
+            ++count;
+    }
+    static inline QtMessageHandler _previous = nullptr;
+};
+
+// Runs the ip command of iproute2 on this thread's network.
+static bool ip(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("ip"), arguments);
+    return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+template <typename T> static QList<T> repeated(int count, const T &value)
+{
+    QList<T> list;
+    for (int i = 0; i < count; ++i)
+        list.append(value);
+    return list;
+}
+
+// Logged-in users on 127.0.0.2 that can be made to vanish: the server's packets to them are
+// dropped from then on, as if their machines had left the network, and the server's sockets to
+// them give up after a second without acknowledgement instead of a quarter of an hour.
+class VanishingPeers
+{
+public:
+    VanishingPeers(MyServer *server, int count) : _server(server)
+    {
+        for (int i = 0; i < count; ++i) {
+            names.append(QStringLiteral("gone_%1").arg(i, 4, 10, QLatin1Char('0')));
+            auto sok = std::make_unique<QTcpSocket>();
+            QTcpSocket *raw = sok.get();
+            QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw] { raw->readAll(); });
+            QObject::connect(raw, &QTcpSocket::connected, raw,
+                             [raw, name = names.last()] { raw->write(frame(cmdLogin, {name})); });
+            raw->bind(QHostAddress(QStringLiteral("127.0.0.2")));
+            raw->connectToHost(QHostAddress::LocalHost, server->serverPort());
+            _sockets.push_back(std::move(sok));
+        }
+    }
+
+    // Drops every packet to them; the server's sockets give up on data they do not acknowledge.
+    bool vanish() const
+    {
+        for (QAbstractSocket *sok : _server->findChildren<QAbstractSocket *>()) {
+            if (sok->peerAddress() != QHostAddress(QStringLiteral("127.0.0.2")))
+                continue;
+            const unsigned int timeoutMs = 1000;
+            if (::setsockopt(int(sok->socketDescriptor()), IPPROTO_TCP, TCP_USER_TIMEOUT,
+                             &timeoutMs, sizeof timeoutMs) != 0)
+                return false;
+        }
+        return ip({"route", "add", "blackhole", "127.0.0.2/32", "table", "local"});
+    }
+
+    QStringList names;
+
+private:
+    MyServer *_server;
+    std::vector<std::unique_ptr<QTcpSocket>> _sockets;
+};
+
+// Connections that end badly: peers that vanish, errors while a box is open, connections that
+// never log in, descriptors that cannot be taken over.
+class tst_ConnectionEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void errorsWhileABoxIsOpen_data();
+    void errorsWhileABoxIsOpen();
+    void vanishedPeersLeaveWhileTheBoxIsOpen();
+    void givenUpBeforeItsErrorIsRead();
+    void thousandsOfPeersVanishAtOnce();
+    void closedWithoutLogin_data();
+    void closedWithoutLogin();
+    void keptPastTheDeadline_data();
+    void keptPastTheDeadline();
+    void deadlineUnlessSet();
+    void failedHandOver_data();
+    void failedHandOver();
+
+private:
+    void startServer();
+    // Puts this thread in a network of its own, whose routes the test may change; false, with
+    // the test skipped, where that needs rights the test does not have.
+    bool enterPrivateNetwork();
+    // A user logged in under name, its user list received and cleared.
+    FramePeer *user(const QString &name);
+    // The first frame that a new connection receives after logging in under name.
+    ReceivedFrame firstAnswer(const QString &name);
+    // How many errors the boxes with these texts report.
+    static int errorsIn(const QStringList &texts);
+
+    std::unique_ptr<WindowSpy> _window;
+    std::unique_ptr<MyServer> _server;
+    QList<FramePeer *> _peers;
+};
+
+static constexpr auto shortDeadline = 400ms;
+
+void tst_ConnectionEnd::initTestCase()
+{
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+}
+
+void tst_ConnectionEnd::init()
+{
+    failOnBrokenWiring();
+    startServer();
+}
+
+void tst_ConnectionEnd::cleanup()
+{
+    qDeleteAll(_peers);
+    _peers.clear();
+    _server.reset();
+    _window.reset();
+}
+
+void tst_ConnectionEnd::startServer()
+{
+    _server.reset();
+    _window = std::make_unique<WindowSpy>();
+    _server = std::make_unique<MyServer>(_window.get(), nullptr);
+    _server->setLoginDeadline(shortDeadline);
+    QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
+}
+
+bool tst_ConnectionEnd::enterPrivateNetwork()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) {
+        QTest::qSkip("needs the ip command (iproute2) to drop a peer's packets", __FILE__,
+                     __LINE__);
+        return false;
+    }
+    if (::unshare(CLONE_NEWNET) != 0) {
+        QTest::qSkip(
+            "needs root (CAP_SYS_ADMIN): the peers vanish in a network namespace of its own",
+            __FILE__, __LINE__);
+        return false;
+    }
+    if (!ip({"link", "set", "lo", "up"})) {
+        QTest::qFail("no loopback in the private network", __FILE__, __LINE__);
+        return false;
+    }
+    qDeleteAll(_peers);
+    _peers.clear();
+    startServer(); // listening in the new network
+    return true;
+}
+
+FramePeer *tst_ConnectionEnd::user(const QString &name)
+{
+    auto *peer = new FramePeer(_server->serverPort());
+    _peers.append(peer);
+    peer->send(cmdLogin, {name});
+    if (!QTest::qWaitFor([peer] { return peer->count(cmdUserList) > 0; }, 10000))
+        qWarning() << "no user list for" << name;
+    peer->frames.clear();
+    return peer;
+}
+
+ReceivedFrame tst_ConnectionEnd::firstAnswer(const QString &name)
+{
+    auto *peer = new FramePeer(_server->serverPort());
+    _peers.append(peer);
+    peer->send(cmdLogin, {name});
+    if (!QTest::qWaitFor([peer] { return !peer->frames.isEmpty(); }, 10000))
+        return {0, {}, {}};
+    return peer->frames.first();
+}
+
+int tst_ConnectionEnd::errorsIn(const QStringList &texts)
+{
+    static const QRegularExpression gathered(QStringLiteral("^(\\d+) connections failed:\n"));
+    int errors = 0;
+    for (const QString &text : texts) {
+        const QRegularExpressionMatch match = gathered.match(text);
+        errors += match.hasMatch() ? match.captured(1).toInt() : 1;
+    }
+    return errors;
+}
+
+void tst_ConnectionEnd::errorsWhileABoxIsOpen_data()
+{
+    using E = QAbstractSocket::SocketError;
+    QTest::addColumn<QList<E>>("later");    // errors of the other users while the first box is open
+    QTest::addColumn<QStringList>("texts"); // the text of each, empty for none
+    QTest::addColumn<QString>("gathered");  // the one box that shows them
+
+    const QString unknown = QStringLiteral("The following error occurred: Unknown error");
+    const QString notFound = QStringLiteral("The host was not found");
+    const QString refused = QStringLiteral("The connection was refused by the peer.");
+    QTest::newRow("one more") << QList<E>{E::NetworkError} << QStringList{unknown} << unknown;
+    QTest::newRow("fifty more") << repeated(50, E::NetworkError)
+                                << QStringList(repeated(50, unknown))
+                                << "50 connections failed:\n" + unknown + " (50 times)";
+    QTest::newRow("texts of each kind")
+        << QList<E>{E::HostNotFoundError, E::SocketTimeoutError, E::HostNotFoundError,
+                    E::ConnectionRefusedError}
+        << QStringList{notFound, unknown, notFound, refused}
+        << "4 connections failed:\n" + notFound + " (2 times)\n" + unknown + "\n" + refused;
+    QTest::newRow("a peer that closed has no box")
+        << QList<E>{E::RemoteHostClosedError, E::HostNotFoundError}
+        << QStringList{QString(), notFound} << notFound;
+}
+
+void tst_ConnectionEnd::errorsWhileABoxIsOpen()
+{
+    QFETCH(QList<QAbstractSocket::SocketError>, later);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, gathered);
+
+    user(QStringLiteral("first_user"));
+    for (int i = 0; i < later.size(); ++i)
+        user(QStringLiteral("user_%1").arg(i, 3, 10, QLatin1Char('0')));
+    QList<QAbstractSocket *> sockets;
+    for (MyClient *client : _server->findChildren<MyClient *>())
+        sockets.append(client->findChild<QAbstractSocket *>());
+    QCOMPARE(sockets.size(), later.size() + 1);
+
+    BoxWatch watch(stackHere());
+    BoxCloser boxes;
+    bool laterWhileOpen = true;
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < later.size(); ++i) {
+            laterWhileOpen = laterWhileOpen && QApplication::activeModalWidget();
+            emit sockets.at(i + 1)->errorOccurred(later.at(i));
+        }
+    });
+    // Every error has its line at once, whether its box is shown now or later.
+    QTest::ignoreMessage(QtDebugMsg,
+                         "Connection error of \"first_user\" : \"The host was not found\"");
+    for (int i = 0; i < texts.size(); ++i) {
+        if (texts.at(i).isEmpty())
+            continue;
+        const QString line = QStringLiteral("Connection error of \"user_%1\" : \"%2\"")
+                                 .arg(i, 3, 10, QLatin1Char('0'))
+                                 .arg(texts.at(i));
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
+    }
+    emit sockets.at(0)->errorOccurred(QAbstractSocket::HostNotFoundError);
+
+    QVERIFY(laterWhileOpen);
+    QCOMPARE(boxes.titles, (QStringList{"Error", "Error"}));
+    QCOMPARE(boxes.texts, (QStringList{"The host was not found", gathered}));
+    QCOMPARE(watch.mostOpen, 1);
+    QVERIFY2(watch.deepestStack < BoxWatch::shallow,
+             qPrintable(QString::number(watch.deepestStack)));
+    // Errors on sockets that are still connected end nothing: everybody is still there.
+    QCOMPARE(_server->onlineUserNames().size(), later.size() + 1);
+    QVERIFY(_window->removed().isEmpty());
+}
+
+void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
+{
+    if (!enterPrivateNetwork())
+        return;
+    FramePeer *observer = user(QStringLiteral("observer"));
+    VanishingPeers vanishing(_server.get(), 20);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), 21, 10000);
+    QTRY_COMPARE(observer->count(cmdUserJoined), 20);
+    QVERIFY(vanishing.vanish());
+
+    // What the others see while the first box is still open.
+    int leftNotices = 0;
+    QString newcomersList;
+    quint8 reuseAnswer = 0;
+    InsideTheFirstBox box([&] {
+        if (!QTest::qWaitFor([&] { return observer->count(cmdUserLeft) >= 20; }, 10000))
+            qWarning() << "the vanished users have not all left";
+        leftNotices = observer->count(cmdUserLeft);
+        newcomersList = firstAnswer(QStringLiteral("newcomer")).first;
+        reuseAnswer = firstAnswer(vanishing.names.first()).code;
+    });
+    _server->onMessageFromGui(QStringLiteral("anybody there?"), {}); // data they never acknowledge
+    QTRY_VERIFY_WITH_TIMEOUT(box.closed() && errorsIn(box.boxes->texts) == 20, 20000);
+
+    QVERIFY(box.openThroughout);
+    QCOMPARE(leftNotices, 20);
+    QCOMPARE(newcomersList, QStringLiteral("observer"));
+    QCOMPARE(reuseAnswer, quint8(cmdUserList)); // the name is free again
+    QStringList removed = _window->removed();
+    removed.sort();
+    QCOMPARE(removed, vanishing.names);
+    // The texts are the system's: a timed-out read, or a write that failed and tells no more.
+    QCOMPARE(box.boxes->texts.size(), 2);
+    QVERIFY2(box.boxes->texts.at(1).startsWith(QLatin1String("19 connections failed:\n")),
+             qPrintable(box.boxes->texts.at(1)));
+    QCOMPARE(_server->onlineUserNames(),
+             (QStringList{"observer", "newcomer", vanishing.names.first()}));
+}
+
+void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
+{
+    if (!enterPrivateNetwork())
+        return;
+    FramePeer *observer = user(QStringLiteral("observer"));
+    VanishingPeers vanishing(_server.get(), 1);
+    QTRY_COMPARE(observer->count(cmdUserJoined), 1);
+    QVERIFY(vanishing.vanish());
+    QAbstractSocket *gone = nullptr;
+    for (QAbstractSocket *sok : _server->findChildren<QAbstractSocket *>()) {
+        if (sok->peerAddress() == QHostAddress(QStringLiteral("127.0.0.2")))
+            gone = sok;
+    }
+    QVERIFY(gone);
+    _server->onMessageFromGui(QStringLiteral("anybody there?"), {});
+    QCoreApplication::sendPostedEvents(); // the server's next pass writes what it queued
+    // The system gives the connection up while the socket is not looking, as it is when an
+    // error of a failed write comes before the failed read.
+    pollfd state{int(gone->socketDescriptor()), POLLIN, 0};
+    QCOMPARE(::poll(&state, 1, 10000), 1);
+    QVERIFY(state.revents & POLLHUP);
+
+    // Who is online when the box appears, before its event loop has run a single turn.
+    QList<QStringList> onlineAtShow;
+    WhenABoxShows shows([&] { onlineAtShow.append(_server->onlineUserNames()); });
+    BoxCloser boxes;
+    emit gone->errorOccurred(QAbstractSocket::NetworkError);
+
+    QCOMPARE(onlineAtShow.value(0), QStringList{"observer"});
+    QCOMPARE(_window->removed(), vanishing.names);
+    QTRY_COMPARE(observer->count(cmdUserLeft), 1);
+    QCOMPARE(firstAnswer(vanishing.names.first()).code, quint8(cmdUserList));
+}
+
+void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
+{
+    if (!enterPrivateNetwork())
+        return;
+    const int count = 2000;
+    ErrorLines lines;
+    FramePeer *observer = user(QStringLiteral("observer"));
+    VanishingPeers vanishing(_server.get(), count);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), count + 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(observer->count(cmdUserJoined), count, 20000);
+    QVERIFY(vanishing.vanish());
+
+    BoxWatch watch(stackHere());
+    BoxCloser boxes;
+    _server->onMessageFromGui(QStringLiteral("anybody there?"), {});
+    QTRY_COMPARE_WITH_TIMEOUT(observer->count(cmdUserLeft), count, 30000);
+    QTRY_COMPARE(errorsIn(boxes.texts), count);
+
+    QCOMPARE(ErrorLines::count, count);
+    QCOMPARE(watch.mostOpen, 1);
+    QVERIFY2(watch.deepestStack < BoxWatch::shallow,
+             qPrintable(QString::number(watch.deepestStack)));
+    QCOMPARE(_server->onlineUserNames(), QStringList{"observer"});
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+}
+
+void tst_ConnectionEnd::closedWithoutLogin_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QList<quint8>>("answers");
+
+    QTest::newRow("silent") << QByteArray() << QList<quint8>{};
+    QTest::newRow("half a frame") << hex("fffe 01 0000") << QList<quint8>{};
+    QTest::newRow("messages only") << frame(cmdPublicMessage, {"hello"}) << QList<quint8>{};
+    QTest::newRow("refused names")
+        << frame(cmdLogin, {"no"}) + frame(cmdLogin, {"first_user"}) + frame(cmdLogin, {"a.b.c.d"})
+        << QList<quint8>{cmdErrorNameInvalid, cmdErrorNameUsed, cmdErrorNameInvalid};
+}
+
+void tst_ConnectionEnd::closedWithoutLogin()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QList<quint8>, answers);
+
+    FramePeer *first = user(QStringLiteral("first_user"));
+    auto *peer = new FramePeer(_server->serverPort());
+    _peers.append(peer);
+    QVERIFY(peer->sok.waitForConnected(5000));
+    peer->sok.write(sent);
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 2);
+
+    QTest::qWait(int(shortDeadline.count() / 2));
+    QCOMPARE(peer->sok.state(), QAbstractSocket::ConnectedState);
+    QTest::ignoreMessage(
+        QtDebugMsg, QRegularExpression(QStringLiteral(
+                        "^Client \\d+ has not logged in within 400 ms: closing the connection$")));
+    QTest::ignoreMessage(QtDebugMsg, "Client disconnected");
+    QTRY_COMPARE(peer->sok.state(), QAbstractSocket::UnconnectedState);
+
+    QList<quint8> received;
+    for (const ReceivedFrame &f : std::as_const(peer->frames))
+        received.append(f.code);
+    QCOMPARE(received, answers);
+    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+    QVERIFY(first->frames.isEmpty()); // nobody is told of a connection that never logged in
+    QCOMPARE(first->sok.state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_ConnectionEnd::keptPastTheDeadline_data()
+{
+    QTest::addColumn<QByteArray>("first");  // sent at once
+    QTest::addColumn<QByteArray>("second"); // sent at half the deadline
+
+    QTest::newRow("logged in at once") << frame(cmdLogin, {"idle_user"}) << QByteArray();
+    QTest::newRow("refused, then accepted")
+        << frame(cmdLogin, {"first_user"}) << frame(cmdLogin, {"idle_user"});
+    const QByteArray login = frame(cmdLogin, {"idle_user"});
+    QTest::newRow("logged in across the deadline") << login.left(9) << login.mid(9);
+}
+
+void tst_ConnectionEnd::keptPastTheDeadline()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+
+    FramePeer *other = user(QStringLiteral("first_user"));
+    auto *peer = new FramePeer(_server->serverPort());
+    _peers.append(peer);
+    QVERIFY(peer->sok.waitForConnected(5000));
+    peer->sok.write(first);
+    QTest::qWait(int(shortDeadline.count() / 2));
+    peer->sok.write(second);
+    QTRY_COMPARE(peer->count(cmdUserList), 1);
+
+    QTest::qWait(int(shortDeadline.count() * 3));
+    QCOMPARE(peer->sok.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(_server->onlineUserNames(), (QStringList{"first_user", "idle_user"}));
+    peer->send(cmdPublicMessage, {"still here"});
+    QTRY_COMPARE(other->count(cmdPublicMessage), 1);
+    QVERIFY(_window->removed().isEmpty());
+}
+
+void tst_ConnectionEnd::deadlineUnlessSet()
+{
+    QCOMPARE(MyServer(nullptr, nullptr).loginDeadline(), MyServer::defaultLoginDeadline);
+    QVERIFY(MyServer::defaultLoginDeadline <= 60s);
+}
+
+void tst_ConnectionEnd::failedHandOver_data()
+{
+    QTest::addColumn<int>("descriptor");
+
+    // Descriptors that no file can have: a number that is open may belong to somebody else.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    QTest::newRow("past the limit") << int(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+    QTest::newRow("negative") << -1;
+}
+
+void tst_ConnectionEnd::failedHandOver()
+{
+    QFETCH(int, descriptor);
+
+    HandOverServer server(_window.get(), nullptr);
+    QVERIFY(server.startServer(QHostAddress::LocalHost, 0));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        QRegularExpression(QStringLiteral("^Client not taken over %1 : .+").arg(descriptor)));
+    server.incomingConnection(descriptor);
+    QVERIFY(server.findChildren<MyClient *>().isEmpty()); // deleted at once, not later
+    QVERIFY(!server.isNameTaken(MyClient::unknownName));
+
+    // The next connection is served as ever.
+    FramePeer peer(server.serverPort());
+    peer.send(cmdLogin, {"after_it"});
+    QTRY_COMPARE(peer.count(cmdUserList), 1);
+    QCOMPARE(server.onlineUserNames(), QStringList{"after_it"});
+    QCOMPARE(_window->added(), QStringList{"after_it"});
+}
+
+// chat-server's own event loop and open-files limit: thousands of peers and their connections
+// are in this process.
+int main(int argc, char *argv[])
+{
+    prepareForManyConnections();
+    QApplication app(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    tst_ConnectionEnd test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_connectionend.moc"
