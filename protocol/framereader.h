@@ -22,7 +22,7 @@ public:
     // server its relay to every user), and 32 of them take well under a millisecond to handle;
     // 16 KiB bounds the reading of large frames, of which one call then completes at most one.
     static constexpr int framesPerPass = 32;
-    static constexpr qint64 bytesPerPass = 16 * 1024;
+    static constexpr qint64 bytesPerPass = qint64(16) * 1024;
 
     // context: an object of the thread whose event loop goes on with input left over by a call;
     // that stops when it is destroyed. Without one, the caller calls readFrames() again itself.

@@ -30,7 +30,7 @@ public:
     // grow the server until it dies. Such a connection is dropped.
     static constexpr qint64 maxBacklog = qint64(4) * 1024 * 1024;
     // Bytes of queued frames handed to the socket in one write.
-    static constexpr qint64 writeChunk = 64 * 1024;
+    static constexpr qint64 writeChunk = qint64(64) * 1024;
 
 signals:
     void addUserToGui(const QString &name);
