@@ -221,6 +221,8 @@ void MyClient::flush(QByteArray &scratch)
         _outbox.erase(_outbox.begin(), _outbox.begin() + frames);
         _outboxBytes -= bytes;
     }
+    if (_outbox.isEmpty())
+        _outbox = {}; // an idle user keeps no room for the largest burst it ever had
     const qint64 backlog = _sok->bytesToWrite() + _outboxBytes;
     if (backlog > maxBacklog)
         dropSlowReader(backlog);
