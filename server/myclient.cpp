@@ -182,7 +182,12 @@ void MyClient::send(const QByteArray &frame)
 {
     if (_dropping || _ended)
         return;
-    _outbox.append(frame);
+    // Small frames share one buffer of the queue: an entry of its own would cost more memory than
+    // the frame, and a peer that never reads could make the server hold many times its backlog.
+    if (!_outbox.isEmpty() && _outbox.last().size() + frame.size() <= smallFrames)
+        _outbox.last().append(frame);
+    else
+        _outbox.append(frame);
     _outboxBytes += frame.size();
     flushLater();
 }

@@ -31,6 +31,8 @@ public:
     static constexpr qint64 maxBacklog = qint64(4) * 1024 * 1024;
     // Bytes of queued frames handed to the socket in one write.
     static constexpr qint64 writeChunk = qint64(64) * 1024;
+    // Frames that together fit this many bytes are queued in one buffer, copied into it.
+    static constexpr qsizetype smallFrames = 1024;
 
 signals:
     void addUserToGui(const QString &name);
