@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "frame.h"
+#include "logtime.h"
 #include "logview.h"
 #include "names.h"
 #include "payloadreader.h"
@@ -11,7 +12,6 @@
 #include <QHostAddress>
 #include <QMessageBox>
 #include <QTcpSocket>
-#include <QTime>
 
 #include <optional>
 
@@ -116,7 +116,7 @@ void Dialog::on_pbSend_clicked()
 
 void Dialog::addToLog(const QString &text, const QColor &color)
 {
-    ui->lwLog->insertItem(0, QTime::currentTime().toString(Qt::TextDate) + QLatin1Char(' ') + text);
+    ui->lwLog->insertItem(0, logTimeStamp() + QLatin1Char(' ') + text);
     ui->lwLog->item(0)->setData(Qt::ForegroundRole, color);
 }
 

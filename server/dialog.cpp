@@ -1,6 +1,7 @@
 #include "dialog.h"
 
 #include "frame.h"
+#include "logtime.h"
 #include "logview.h"
 #include "myserver.h"
 #include "ui_dialog.h"
@@ -8,7 +9,6 @@
 #include <QHostAddress>
 #include <QListWidgetItem>
 #include <QMessageBox>
-#include <QTime>
 
 namespace {
 constexpr quint16 startPort = 1234;
@@ -112,7 +112,7 @@ void Dialog::on_pbStartStop_toggled(bool checked)
 
 QListWidgetItem *Dialog::insertLogLine(const QString &text)
 {
-    ui->lwLog->insertItem(0, QTime::currentTime().toString(Qt::TextDate) + text);
+    ui->lwLog->insertItem(0, logTimeStamp() + text);
     return ui->lwLog->item(0);
 }
 
