@@ -182,9 +182,11 @@ void MyClient::send(const QByteArray &frame)
 {
     if (_dropping || _ended)
         return;
-    // Small frames share one buffer of the queue: an entry of its own would cost more memory than
-    // the frame, and a peer that never reads could make the server hold many times its backlog.
-    if (!_outbox.isEmpty() && _outbox.last().size() + frame.size() <= smallFrames)
+    // For a peer that has fallen behind, small frames share one buffer: an entry of its own costs
+    // more memory than such a frame, and a peer that never reads would make the server hold many
+    // times its backlog. (Copying them for a peer that keeps up would only churn the heap.)
+    if (_sok->bytesToWrite() > 0 && !_outbox.isEmpty() &&
+        _outbox.last().size() + frame.size() <= smallFrames)
         _outbox.last().append(frame);
     else
         _outbox.append(frame);

@@ -31,7 +31,7 @@ public:
     static constexpr qint64 maxBacklog = qint64(4) * 1024 * 1024;
     // Bytes of queued frames handed to the socket in one write.
     static constexpr qint64 writeChunk = qint64(64) * 1024;
-    // Frames that together fit this many bytes are queued in one buffer, copied into it.
+    // Frames for a peer that has fallen behind are copied into buffers of up to this many bytes.
     static constexpr qsizetype smallFrames = 1024;
 
 signals:
