@@ -36,7 +36,14 @@ bool FrameReader::readShare()
         return false;
     }
     _reading = true;
-    qsizetype done = 0; // bytes at the front of _pending that are handed on
+    // The bytes at hand: what a read has just put in chunk, or _pending while it holds the start
+    // of a frame, which gathers there until the frame is whole. Most reads take whole frames, so
+    // the heap takes no part in them.
+    char chunk[bytesPerPass];
+    const char *data = _pending.constData();
+    qsizetype size = _pending.size();
+    bool inChunk = false;
+    qsizetype done = 0; // bytes of data that are handed on
     qint64 taken = 0;   // bytes read from the device in this call
     int frames = 0;
     bool shareUsed = false;
@@ -46,21 +53,34 @@ bool FrameReader::readShare()
             break;
         }
         const qsizetype wanted = _blockSize == 0 ? 2 : _blockSize;
-        if (_pending.size() - done < wanted) {
+        if (size - done < wanted) {
             if (taken >= bytesPerPass) {
                 shareUsed = true;
                 break;
             }
-            _pending.remove(0, done);
+            const qint64 room = bytesPerPass - taken;
+            qint64 got = 0;
+            if (done == size) {
+                _pending.clear();
+                got = std::max<qint64>(_device->read(chunk, room), 0);
+                data = chunk;
+                size = qsizetype(got);
+                inChunk = true;
+            } else {
+                keepRest(data + done, size - done, inChunk);
+                inChunk = false;
+                got = readMore(room);
+                data = _pending.constData();
+                size = _pending.size();
+            }
             done = 0;
-            const qint64 got = readMore(bytesPerPass - taken);
             taken += got;
             if (got == 0 && !std::exchange(_calledWhileReading, false))
                 break;
             continue;
         }
 
-        const char *at = _pending.constData() + done;
+        const char *at = data + done;
         if (_blockSize == 0) {
             _blockSize = qFromBigEndian<quint16>(at);
             done += 2;
@@ -69,20 +89,20 @@ bool FrameReader::readShare()
                 ++frames; // an empty block has no command code: nothing to hand on
             continue;
         }
-        const qsizetype size = _blockSize;
-        done += size;
+        const qsizetype block = _blockSize;
+        done += block;
         _blockSize = 0;
         ++frames;
         const auto code = quint8(at[0]);
         qDebug() << "Received command " << uint(code);
-        _handler(code, QByteArray::fromRawData(at + 1, size - 1));
+        _handler(code, QByteArray::fromRawData(at + 1, block - 1));
         if (std::exchange(_resetWhileReading, false))
-            done = _pending.size(); // what is left belongs to the stream before the reset
+            done = size; // what is left belongs to the stream before the reset
     }
-    if (done == _pending.size())
+    if (done == size)
         _pending.clear(); // an idle connection keeps no buffer
     else
-        _pending.remove(0, done);
+        keepRest(data + done, size - done, inChunk);
     _reading = false;
     if (shareUsed && _context && !_resumeQueued) {
         _resumeQueued = true;
@@ -95,6 +115,15 @@ bool FrameReader::readShare()
             Qt::QueuedConnection);
     }
     return shareUsed;
+}
+
+// Makes _pending hold the size bytes at rest, which are in chunk or at the end of _pending.
+void FrameReader::keepRest(const char *rest, qsizetype size, bool inChunk)
+{
+    if (inChunk)
+        _pending = QByteArray(rest, size);
+    else
+        _pending.remove(0, _pending.size() - size);
 }
 
 // Appends what the device has, up to upTo bytes; returns how many.

@@ -40,12 +40,13 @@ public:
 
 private:
     bool readShare();
+    void keepRest(const char *rest, qsizetype size, bool inChunk);
     qint64 readMore(qint64 upTo);
 
     QIODevice *_device;
     Handler _handler;
     QObject *_context;
-    QByteArray _pending;    // bytes read from the device and not yet handed on
+    QByteArray _pending;    // the start of a frame that has not fully arrived
     quint16 _blockSize = 0; // size of the pending block; 0 awaits a header
     bool _reading = false;  // a handler may run an event loop, in which readyRead() calls again
     bool _calledWhileReading = false;
