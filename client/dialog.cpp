@@ -5,6 +5,7 @@
 #include "frame.h"
 #include "logview.h"
 #include "payloadreader.h"
+#include "sortedlist.h"
 
 #include <QHostAddress>
 #include <QMessageBox>
@@ -185,12 +186,10 @@ void Dialog::dispatch(quint8 code, const QByteArray &payload)
 
 void Dialog::removeUser(const QString &name)
 {
-    for (int row = 0; row < ui->lwUsers->count(); ++row) {
-        if (ui->lwUsers->item(row)->text() == name) {
-            delete ui->lwUsers->takeItem(row);
-            addToLog(name + QStringLiteral(" left"), Qt::green);
-            return;
-        }
+    const int row = firstRowWithText(ui->lwUsers, name);
+    if (row >= 0) {
+        delete ui->lwUsers->takeItem(row);
+        addToLog(name + QStringLiteral(" left"), Qt::green);
     }
 }
 

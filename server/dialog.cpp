@@ -3,6 +3,7 @@
 #include "frame.h"
 #include "logview.h"
 #include "myserver.h"
+#include "sortedlist.h"
 #include "ui_dialog.h"
 
 #include <QHostAddress>
@@ -43,12 +44,10 @@ void Dialog::onAddUserToGui(const QString &name)
 
 void Dialog::onRemoveUserFromGui(const QString &name)
 {
-    for (int row = 0; row < ui->lwUsers->count(); ++row) {
-        if (ui->lwUsers->item(row)->text() == name) {
-            delete ui->lwUsers->takeItem(row);
-            addToLog(QLatin1Char(' ') + name + QStringLiteral(" left"), Qt::green);
-            return;
-        }
+    const int row = firstRowWithText(ui->lwUsers, name);
+    if (row >= 0) {
+        delete ui->lwUsers->takeItem(row);
+        addToLog(QLatin1Char(' ') + name + QStringLiteral(" left"), Qt::green);
     }
 }
 
