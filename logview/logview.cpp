@@ -1,15 +1,97 @@
 #include "logview.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHash>
 #include <QListWidget>
+#include <QPainter>
 #include <QStyledItemDelegate>
+
+#include <cmath>
 
 namespace {
 
-// Remembers the size of each line of a log, which never changes once the line is written, so
-// that a layout of the whole log measures only its new lines. The lines are told apart by their
-// items, which QListWidget's model indexes point at.
+// The lines of a row's text as the style lays them out, and whether that layout can be done
+// here line by line: when every character is one of the row's font, every line is exactly as
+// high as the font. Otherwise another font's glyph may make its line taller, and only the
+// style's own layout of the whole text knows by how much.
+class RowLines
+{
+public:
+    // Rows of up to this many lines are left to the style whole: they are cheap anyway.
+    static constexpr int fewLines = 64;
+
+    RowLines(const QString &text, const QFont &font) : _text(text), _metrics(font)
+    {
+        _count = int(text.count(QChar::LineSeparator)) + 1;
+        if (_count <= fewLines)
+            return;
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QChar::LineSeparator)
+                continue;
+            char32_t ucs4 = c.unicode();
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ucs4 = QChar::surrogateToUcs4(c, text.at(++i));
+            if (!_metrics.inFontUcs4(ucs4))
+                return;
+        }
+        _byLine = true;
+    }
+
+    bool byLine() const { return _byLine; }
+    int count() const { return _count; }
+    // The height the style gives every line: the font's, rounded up.
+    int lineHeight() const { return int(std::ceil(_metrics.height())); }
+
+    // The widest line, as the style measures it: without the white space that ends it.
+    qreal widestLine() const
+    {
+        QHash<QStringView, qreal> widths; // the lines of a tall row repeat, as a rule
+        qreal widest = 0;
+        for (int from = 0; from <= _text.size();) {
+            int end = int(_text.indexOf(QChar::LineSeparator, from));
+            if (end < 0)
+                end = int(_text.size());
+            QStringView line = QStringView(_text).mid(from, end - from);
+            while (!line.isEmpty() && line.last().isSpace())
+                line.chop(1);
+            auto known = widths.constFind(line);
+            if (known == widths.constEnd())
+                known = widths.insert(line, _metrics.horizontalAdvance(line.toString()));
+            widest = qMax(widest, *known);
+            from = end + 1;
+        }
+        return widest;
+    }
+
+    // Lines first to last (counted from 0), still joined by their separators.
+    QString lines(int first, int last) const
+    {
+        int from = 0;
+        for (int line = 0; line < first; ++line)
+            from = int(_text.indexOf(QChar::LineSeparator, from)) + 1;
+        int end = from - 1;
+        for (int line = first; line <= last && end < _text.size(); ++line) {
+            end = int(_text.indexOf(QChar::LineSeparator, end + 1));
+            if (end < 0)
+                end = int(_text.size());
+        }
+        return _text.mid(from, end - from);
+    }
+
+private:
+    const QString &_text;
+    QFontMetricsF _metrics;
+    int _count = 1;
+    bool _byLine = false;
+};
+
+// Draws and measures the lines of a log as the stock delegate does, but a tall row (a message of
+// thousands of lines) only in the lines that show, and measured line by line rather than laid out
+// whole. Remembers the size of each line of a log, which never changes once the line is written,
+// so that a layout of the whole log measures only its new lines. The lines are told apart by
+// their items, which QListWidget's model indexes point at.
 class LogLineDelegate : public QStyledItemDelegate
 {
 public:
@@ -30,9 +112,75 @@ public:
         const auto known = _sizes.constFind(index.internalPointer());
         if (known != _sizes.constEnd())
             return *known;
-        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const RowLines lines(opt.text, opt.font);
+        const QSize size = lines.byLine()
+                               ? QSize(int(std::ceil(lines.widestLine())) + 2 * textMargin(opt),
+                                       lines.count() * lines.lineHeight())
+                               : QStyledItemDelegate::sizeHint(option, index);
         _sizes.insert(index.internalPointer(), size);
         return size;
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const RowLines lines(opt.text, opt.font);
+        if (!lines.byLine()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QRect shown = opt.rect.intersected(visibleRect(painter));
+        if (shown.isEmpty())
+            return;
+        QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+        // Where the style puts the text, and with it the selection and the focus frame.
+        const QRect textArea =
+            opt.showDecorationSelected
+                ? opt.rect
+                : QStyle::alignedRect(opt.direction, opt.displayAlignment,
+                                      sizeHint(option, index).boundedTo(opt.rect.size()), opt.rect);
+
+        // In the style's order: background, selection, text, focus frame.
+        QStyleOptionViewItem panel = opt;
+        panel.state &= ~QStyle::State_Selected;
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, opt.widget);
+        if (opt.state & QStyle::State_Selected) {
+            panel = opt;
+            panel.rect = textArea;
+            panel.showDecorationSelected = true;
+            panel.backgroundBrush = Qt::NoBrush;
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, opt.widget);
+        }
+
+        // The lines that show, on a stretch of the row of their own height, where the style's
+        // layout of the whole row puts them; the stretch draws no background of its own.
+        const int height = lines.lineHeight();
+        const int first = (shown.top() - opt.rect.top()) / height;
+        const int last = qMin(lines.count() - 1, (shown.bottom() - opt.rect.top()) / height);
+        QStyleOptionViewItem stretch = opt;
+        stretch.rect = QRect(opt.rect.left(), opt.rect.top() + first * height, opt.rect.width(),
+                             (last - first + 1) * height);
+        stretch.text = lines.lines(first, last);
+        stretch.state &= ~QStyle::State_HasFocus;
+        stretch.backgroundBrush = Qt::NoBrush;
+        stretch.palette.setBrush(QPalette::Highlight, Qt::transparent);
+        style->drawControl(QStyle::CE_ItemViewItem, &stretch, painter, opt.widget);
+
+        if (opt.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(opt);
+            focus.rect = textArea;
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            const QPalette::ColorGroup group =
+                opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+            focus.backgroundColor = opt.palette.color(
+                group, opt.state & QStyle::State_Selected ? QPalette::Highlight : QPalette::Window);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, opt.widget);
+        }
     }
 
 protected:
@@ -47,6 +195,24 @@ protected:
     }
 
 private:
+    // The blank the style leaves on either side of an item's text.
+    static int textMargin(const QStyleOptionViewItem &opt)
+    {
+        const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+        return style->pixelMetric(QStyle::PM_FocusFrameHMargin, &opt, opt.widget) + 1;
+    }
+
+    // What of the painter's device can show, in the painter's coordinates.
+    static QRect visibleRect(const QPainter *painter)
+    {
+        const QPaintDevice *device = painter->device();
+        QRect rect = painter->worldTransform().inverted().mapRect(
+            QRect(0, 0, device->width(), device->height()));
+        if (painter->hasClipping())
+            rect &= painter->clipBoundingRect().toAlignedRect();
+        return rect;
+    }
+
     mutable QHash<const void *, QSize> _sizes;
 };
 
