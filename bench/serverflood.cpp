@@ -1,0 +1,89 @@
+// Server window flood benchmark: the real chat-server window (its Dialog, with its server,
+// listening on 127.0.0.1:1234) while one peer, written from the protocol and running in a thread
+// of its own, floods it for some seconds; prints the longest time the window's event loop went
+// without a pass. Run it in a network namespace of its own (unshare -n), with the server's debug
+// output going to a file.
+
+#include "commands.h"
+#include "dialog.h"
+#include "frame.h"
+#include "loopgap.h"
+#include "rawpeer.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QListWidget>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray frameOf(quint8 code, const QStringList &strings)
+{
+    return Frame::build(code, strings).value();
+}
+
+// A batch of the flood: the same frame over and over.
+QByteArray repeated(const QByteArray &frame)
+{
+    return frame.repeated(std::max<qsizetype>(1, 256 * 1024 / frame.size()));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption floodCase(
+        QStringLiteral("case"),
+        QStringLiteral("zero (size-0 blocks), refused (logins of an invalid name from a "
+                       "connection not logged in) or long (public messages of 32,000 characters)"),
+        QStringLiteral("name"), QStringLiteral("zero"));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
+                                           QStringLiteral("how long the peer floods"),
+                                           QStringLiteral("s"), QStringLiteral("15"));
+    parser.addOptions({floodCase, secondsOption});
+    parser.process(app);
+    const QString name = parser.value(floodCase);
+    const double seconds = parser.value(secondsOption).toDouble();
+
+    QByteArray first;
+    QByteArray batch;
+    if (name == QLatin1String("zero")) {
+        batch = QByteArray(256 * 1024, '\0');
+    } else if (name == QLatin1String("refused")) {
+        batch = repeated(frameOf(cmdLogin, {QStringLiteral("no")}));
+    } else if (name == QLatin1String("long")) {
+        first = frameOf(cmdLogin, {QStringLiteral("flooder1")});
+        batch = repeated(frameOf(cmdPublicMessage, {QString(32000, QLatin1Char('x'))}));
+    } else {
+        return 2;
+    }
+
+    Dialog window;
+    window.show();
+    QCoreApplication::processEvents();
+    auto *log = window.findChild<QListWidget *>(QStringLiteral("lwLog"));
+
+    bool sentFirst = first.isEmpty();
+    RawPeer peer(1234, [&] {
+        if (!sentFirst) {
+            sentFirst = true;
+            return first;
+        }
+        return batch;
+    });
+    LoopGap gap;
+    QElapsedTimer clock;
+    clock.start();
+    peer.start(seconds);
+    while (!peer.done() && clock.elapsed() < qint64((seconds + 60) * 1000))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    std::printf("%s\t%.0f s\tlongest gap %.0f ms\t%lld passes\t%.1f MB written\t%d log lines\n",
+                qPrintable(name), double(clock.elapsed()) / 1000, gap.longestMs(),
+                static_cast<long long>(gap.passes()), double(peer.written()) / 1e6, log->count());
+    return 0;
+}
