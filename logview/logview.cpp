@@ -12,19 +12,20 @@
 namespace {
 
 // The lines of a row's text as the style lays them out, and whether that layout can be done
-// here line by line: when every character is one of the row's font, every line is exactly as
-// high as the font. Otherwise another font's glyph may make its line taller, and only the
-// style's own layout of the whole text knows by how much.
+// here line by line, for a row of many lines or of a long text: when every character is one of
+// the row's font, every line is exactly as high as the font. Otherwise another font's glyph may
+// make its line taller, and only the style's own layout of the whole text knows by how much.
 class RowLines
 {
 public:
-    // Rows of up to this many lines are left to the style whole: they are cheap anyway.
+    // Shorter rows of up to this many lines are left to the style whole: they are cheap anyway.
     static constexpr int fewLines = 64;
+    static constexpr int shortText = 2000;
 
     RowLines(const QString &text, const QFont &font) : _text(text), _metrics(font)
     {
         _count = int(text.count(QChar::LineSeparator)) + 1;
-        if (_count <= fewLines)
+        if (_count <= fewLines && text.size() <= shortText)
             return;
         for (int i = 0; i < text.size(); ++i) {
             const QChar c = text.at(i);
@@ -36,10 +37,14 @@ public:
             if (!_metrics.inFontUcs4(ucs4))
                 return;
         }
-        _byLine = true;
+        _inFont = true;
     }
 
-    bool byLine() const { return _byLine; }
+    // Whether the row is drawn here, line by line, or left to the style.
+    bool drawnByLine() const { return _inFont; }
+    // Whether it is measured here: a long line is measured whole by the style, once, since
+    // its width summed here could come out a pixel or so off the style's.
+    bool measuredByLine() const { return _inFont && _count > fewLines; }
     int count() const { return _count; }
     // The height the style gives every line: the font's, rounded up.
     int lineHeight() const { return int(std::ceil(_metrics.height())); }
@@ -65,6 +70,19 @@ public:
         return widest;
     }
 
+    // As much of a long line as shows in width from its start: a start that is certainly wider
+    // than that, so that the glyphs that show are shaped as in the whole line.
+    QString start(const QString &line, int width) const
+    {
+        const qreal enough = width + 4 * _metrics.height();
+        for (qsizetype length = 256; length < line.size(); length *= 2) {
+            const QString part = line.left(length);
+            if (_metrics.horizontalAdvance(part) > enough)
+                return part;
+        }
+        return line;
+    }
+
     // Lines first to last (counted from 0), still joined by their separators.
     QString lines(int first, int last) const
     {
@@ -84,7 +102,7 @@ private:
     const QString &_text;
     QFontMetricsF _metrics;
     int _count = 1;
-    bool _byLine = false;
+    bool _inFont = false;
 };
 
 // Draws and measures the lines of a log as the stock delegate does, but a tall row (a message of
@@ -115,7 +133,7 @@ public:
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         const RowLines lines(opt.text, opt.font);
-        const QSize size = lines.byLine()
+        const QSize size = lines.measuredByLine()
                                ? QSize(int(std::ceil(lines.widestLine())) + 2 * textMargin(opt),
                                        lines.count() * lines.lineHeight())
                                : QStyledItemDelegate::sizeHint(option, index);
@@ -129,7 +147,7 @@ public:
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         const RowLines lines(opt.text, opt.font);
-        if (!lines.byLine()) {
+        if (!lines.drawnByLine()) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
@@ -165,6 +183,9 @@ public:
         stretch.rect = QRect(opt.rect.left(), opt.rect.top() + first * height, opt.rect.width(),
                              (last - first + 1) * height);
         stretch.text = lines.lines(first, last);
+        // One long line, seen from its start (the log not scrolled to the right): its start.
+        if (first == last && shown.left() <= opt.rect.left())
+            stretch.text = lines.start(stretch.text, shown.right() - opt.rect.left() + 1);
         stretch.state &= ~QStyle::State_HasFocus;
         stretch.backgroundBrush = Qt::NoBrush;
         stretch.palette.setBrush(QPalette::Highlight, Qt::transparent);

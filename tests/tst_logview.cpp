@@ -177,6 +177,12 @@ void tst_LogView::looksAsTheStockDelegate_data()
                                 << false << false;
     QTest::newRow("wide") << QStringLiteral("12:00:00 ") + QString(200, QLatin1Char('w')) << none
                           << false << false;
+    QTest::newRow("long") << QStringLiteral("12:00:00 ") +
+                                 QStringLiteral("long line ").repeated(3200)
+                          << blue << true << true;
+    QTest::newRow("long, of two lines")
+        << QStringLiteral("12:00:00 ") + QStringLiteral("long line ").repeated(300) + "\nsecond"
+        << none << false << false;
     QTest::newRow("trailing blanks")
         << manyLines(100).replace(QLatin1Char('\n'), "   \n") << blue << false << false;
     QTest::newRow("tall") << manyLines(100) << none << false << false;
