@@ -41,6 +41,14 @@ public:
     }
 
     // Whether the row is drawn here, line by line, or left to the style.
+    // A row the style lays out whole at little cost, seen without laying out its options.
+    static bool isShort(const QModelIndex &index)
+    {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        return text.size() <= fewLines ||
+               (text.size() <= shortText && text.count(QLatin1Char('\n')) < fewLines);
+    }
+
     bool drawnByLine() const { return _inFont; }
     // Whether it is measured here: a long line is measured whole by the style, once, since
     // its width summed here could come out a pixel or so off the style's.
@@ -130,6 +138,11 @@ public:
         const auto known = _sizes.constFind(index.internalPointer());
         if (known != _sizes.constEnd())
             return *known;
+        if (RowLines::isShort(index)) {
+            const QSize size = QStyledItemDelegate::sizeHint(option, index);
+            _sizes.insert(index.internalPointer(), size);
+            return size;
+        }
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         const RowLines lines(opt.text, opt.font);
@@ -144,6 +157,10 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
+        if (RowLines::isShort(index)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         const RowLines lines(opt.text, opt.font);
