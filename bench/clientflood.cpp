@@ -56,12 +56,16 @@ public:
             const QByteArray message =
                 frameOf(cmdPublicMessage, {QStringLiteral("sender_1"), text});
             _unit = [message](int) { return message; };
-        } else if (name == QLatin1String("leaves")) {
+        } else if (name == QLatin1String("leaves") || name == QLatin1String("listed-leaves")) {
             // The list first, as user lists of up to 2,000 names, then the leaves of names that
-            // are not in it.
+            // are not in it, or (listed-leaves) of names spread over it.
             const int listed = 205461;
-            _unit = [](int i) {
-                return frameOf(cmdUserLeft, {QStringLiteral("absent_%1").arg(i)});
+            const bool absent = name == QLatin1String("leaves");
+            _unit = [absent](int i) {
+                return frameOf(cmdUserLeft,
+                               {absent ? QStringLiteral("absent_%1").arg(i)
+                                       : QStringLiteral("user_%1").arg(i * 97 % listed, 6, 10,
+                                                                       QLatin1Char('0'))});
             };
             for (int from = 0; from < listed; from += 2000) {
                 QStringList names;
@@ -173,9 +177,10 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption floodCase(
         QStringLiteral("case"),
-        QStringLiteral("short, long (32,000 characters), tall (16,000 lines) or leaves "
-                       "(names missing from a list of 205,461): floods the window from a peer "
-                       "of its own and reports the longest pass of its event loop"),
+        QStringLiteral("short, long (32,000 characters), tall (16,000 lines), leaves (names "
+                       "missing from a list of 205,461) or listed-leaves (names in it): floods "
+                       "the window from a peer of its own and reports the longest pass of its "
+                       "event loop"),
         QStringLiteral("name"));
     const QCommandLineOption countOption(QStringLiteral("count"),
                                          QStringLiteral("messages or leaves of the case"),

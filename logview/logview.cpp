@@ -259,5 +259,9 @@ private:
 void setUpLogView(QListWidget *log)
 {
     log->setLayoutMode(QListView::Batched);
+    // A long line (32,000 characters) is shaped whole to be measured, some 4 ms; a pass of the
+    // event loop measures at most a batch of them. Short lines cost as little in batches of 25
+    // as of Qt's 100.
+    log->setBatchSize(25);
     log->setItemDelegate(new LogLineDelegate(log));
 }
