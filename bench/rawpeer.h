@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -88,10 +89,8 @@ private:
             pollfd p{_fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
-            if (p.revents & POLLIN) {
-                if (::read(_fd, sink, sizeof sink) <= 0)
-                    break;
-            }
+            if ((p.revents & POLLIN) && !drain(sink, sizeof sink))
+                break;
             if (writing && (p.revents & POLLOUT)) {
                 const ssize_t n = ::write(_fd, pending.constData() + offset,
                                           std::size_t(pending.size() - offset));
@@ -102,6 +101,17 @@ private:
             }
         }
         _done = true;
+    }
+
+    // Reads all that has come, so that the other side never waits for this one to read.
+    bool drain(char *sink, std::size_t size) const
+    {
+        for (;;) {
+            const ssize_t n = ::recv(_fd, sink, size, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
     }
 
     Source _source;

@@ -15,7 +15,9 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -45,23 +47,29 @@ int main(int argc, char *argv[])
     const QCommandLineOption secondsOption(QStringLiteral("seconds"),
                                            QStringLiteral("how long the peer floods"),
                                            QStringLiteral("s"), QStringLiteral("15"));
-    parser.addOptions({floodCase, secondsOption});
+    const QCommandLineOption rateOption(QStringLiteral("per-second"),
+                                        QStringLiteral("frames a second; 0: as fast as it goes"),
+                                        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({floodCase, secondsOption, rateOption});
     parser.process(app);
     const QString name = parser.value(floodCase);
     const double seconds = parser.value(secondsOption).toDouble();
+    const double rate = parser.value(rateOption).toDouble();
 
     QByteArray first;
-    QByteArray batch;
+    QByteArray unit;
     if (name == QLatin1String("zero")) {
-        batch = QByteArray(256 * 1024, '\0');
+        unit = QByteArray(2, '\0');
     } else if (name == QLatin1String("refused")) {
-        batch = repeated(frameOf(cmdLogin, {QStringLiteral("no")}));
+        unit = frameOf(cmdLogin, {QStringLiteral("no")});
     } else if (name == QLatin1String("long")) {
         first = frameOf(cmdLogin, {QStringLiteral("flooder1")});
-        batch = repeated(frameOf(cmdPublicMessage, {QString(32000, QLatin1Char('x'))}));
+        unit = frameOf(cmdPublicMessage, {QString(32000, QLatin1Char('x'))});
     } else {
         return 2;
     }
+    const QByteArray batch = rate > 0 ? unit : repeated(unit);
+    auto next = std::chrono::steady_clock::now();
 
     Dialog window;
     window.show();
@@ -74,6 +82,10 @@ int main(int argc, char *argv[])
             sentFirst = true;
             return first;
         }
+        if (rate > 0) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(qint64(1e6 / rate));
+        }
         return batch;
     });
     LoopGap gap;
@@ -82,8 +94,10 @@ int main(int argc, char *argv[])
     peer.start(seconds);
     while (!peer.done() && clock.elapsed() < qint64((seconds + 60) * 1000))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    std::printf("%s\t%.0f s\tlongest gap %.0f ms\t%lld passes\t%.1f MB written\t%d log lines\n",
-                qPrintable(name), double(clock.elapsed()) / 1000, gap.longestMs(),
+    std::printf("%s %s\t%.0f s\tlongest gap %.0f ms\t%lld passes\t%.1f MB written\t%d log lines\n",
+                qPrintable(name),
+                rate > 0 ? qPrintable(QStringLiteral("%1/s").arg(rate)) : "flat out",
+                double(clock.elapsed()) / 1000, gap.longestMs(),
                 static_cast<long long>(gap.passes()), double(peer.written()) / 1e6, log->count());
     return 0;
 }
