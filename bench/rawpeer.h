@@ -32,14 +32,18 @@ public:
         address.sin_port = htons(port);
         if (port == 0) {
             _listener = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::bind(_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-            ::listen(_listener, 1);
+            if (::bind(_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+                ::listen(_listener, 1) != 0)
+                return; // port() stays 0: nothing to connect to
             socklen_t size = sizeof address;
             ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &size);
             _port = ntohs(address.sin_port);
         } else {
             _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            if (::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+                ::close(_fd);
+                _fd = -1; // the run ends at once
+            }
         }
     }
 
@@ -72,6 +76,10 @@ private:
     {
         if (_listener >= 0)
             _fd = ::accept(_listener, nullptr, nullptr);
+        if (_fd < 0) {
+            _done = true;
+            return;
+        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         QByteArray pending;
         qsizetype offset = 0;

@@ -29,7 +29,7 @@ QByteArray frameOf(quint8 code, const QStringList &strings)
 // A batch of the flood: the same frame over and over.
 QByteArray repeated(const QByteArray &frame)
 {
-    return frame.repeated(std::max<qsizetype>(1, 256 * 1024 / frame.size()));
+    return frame.repeated(std::max<qsizetype>(1, qsizetype(256) * 1024 / frame.size()));
 }
 
 } // namespace
@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
     } else {
         return 2;
     }
-    const QByteArray batch = rate > 0 ? unit : repeated(unit);
+    QByteArray batch = rate > 0 ? unit : repeated(unit);
     auto next = std::chrono::steady_clock::now();
 
     Dialog window;

@@ -84,7 +84,7 @@ public:
     {
         const qreal enough = width + 4 * _metrics.height();
         for (qsizetype length = 256; length < line.size(); length *= 2) {
-            const QString part = line.left(length);
+            QString part = line.left(length);
             if (_metrics.horizontalAdvance(part) > enough)
                 return part;
         }

@@ -383,7 +383,7 @@ void tst_Client::leaveFromLargeList()
     bool found = false;
     const QStringList expected =
         UserListCases::withoutFirst(UserListCases::rows(w.lwUsers()), name, &found);
-    const int before = w.log().size();
+    const qsizetype before = w.log().size();
 
     peer.write(frame(cmdUserLeft, {name}) + frame(cmdPublicServerMessage, {"after"}));
     QTRY_COMPARE(w.log().last(), red("[PublicServerMessage]: after"));
