@@ -47,9 +47,11 @@ int main(int argc, char *argv[])
         std::printf("%-40s %6.0f bytes a line\n", what, (now - before) / total);
         before = now;
     };
+    // Texts built as the windows build them: time stamp and text joined, allocated to size.
     QStringList texts;
     for (int i = 0; i < total; ++i)
-        texts.append(QStringLiteral("12:00:00 [user_0001]: message number %1").arg(i));
+        texts.append(QStringLiteral("12:00:00") + QLatin1Char(' ') +
+                     QStringLiteral("[user_0001]: message number ") + QString::number(i));
     step("text (about 40 characters)");
     for (const QString &text : texts)
         log.insertItem(0, text);
@@ -62,5 +64,20 @@ int main(int argc, char *argv[])
     while (log.verticalScrollBar()->maximum() < total - 30)
         QCoreApplication::processEvents();
     step("layout (sizes remembered, row positions)");
+
+    // A user list: sorted, its items without colour, measured by the stock delegate.
+    QListWidget users;
+    users.setSortingEnabled(true);
+    users.show();
+    QCoreApplication::processEvents();
+    before = heapInUse();
+    for (int i = 0; i < total; ++i)
+        texts.append(QStringLiteral("user_%1").arg(i, 6, 10, QLatin1Char('0')));
+    step("user name (11 characters)");
+    for (const QString &name : texts)
+        users.addItem(name);
+    texts.clear();
+    QCoreApplication::processEvents();
+    step("user list item, laid out");
     return 0;
 }
