@@ -13,8 +13,10 @@ namespace {
 
 // The lines of a row's text as the style lays them out, and whether that layout can be done
 // here line by line, for a row of many lines or of a long text: when every character is one of
-// the row's font, every line is exactly as high as the font. Otherwise another font's glyph may
-// make its line taller, and only the style's own layout of the whole text knows by how much.
+// the row's font, every line is exactly as high as the font, and when none is written right to
+// left, a line's start is at its left. Otherwise another font's glyph may make its line taller,
+// or the bidirectional order may bring any part of the text to the left, and only the style's
+// own layout of the whole text knows.
 class RowLines
 {
 public:
@@ -34,10 +36,10 @@ public:
             char32_t ucs4 = c.unicode();
             if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
                 ucs4 = QChar::surrogateToUcs4(c, text.at(++i));
-            if (!_metrics.inFontUcs4(ucs4))
+            if (!_metrics.inFontUcs4(ucs4) || !leftToRight(ucs4))
                 return;
         }
-        _inFont = true;
+        _plain = true;
     }
 
     // Whether the row is drawn here, line by line, or left to the style.
@@ -49,10 +51,10 @@ public:
                (text.size() <= shortText && text.count(QLatin1Char('\n')) < fewLines);
     }
 
-    bool drawnByLine() const { return _inFont; }
+    bool drawnByLine() const { return _plain; }
     // Whether it is measured here: a long line is measured whole by the style, once, since
     // its width summed here could come out a pixel or so off the style's.
-    bool measuredByLine() const { return _inFont && _count > fewLines; }
+    bool measuredByLine() const { return _plain && _count > fewLines; }
     int count() const { return _count; }
     // The height the style gives every line: the font's, rounded up.
     int lineHeight() const { return int(std::ceil(_metrics.height())); }
@@ -107,10 +109,31 @@ public:
     }
 
 private:
+    static bool leftToRight(char32_t ucs4)
+    {
+        switch (QChar::direction(ucs4)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirPDF:
+        case QChar::DirRLI:
+        case QChar::DirLRI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return false;
+        default:
+            return true;
+        }
+    }
+
     const QString &_text;
     QFontMetricsF _metrics;
     int _count = 1;
-    bool _inFont = false;
+    bool _plain = false;
 };
 
 // Draws and measures the lines of a log as the stock delegate does, but a tall row (a message of

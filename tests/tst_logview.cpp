@@ -180,11 +180,18 @@ void tst_LogView::looksAsTheStockDelegate_data()
     QTest::newRow("long") << QStringLiteral("12:00:00 ") +
                                  QStringLiteral("long line ").repeated(3200)
                           << blue << true << true;
+    QTest::newRow("long, right to left")
+        << QStringLiteral("12:00:00 ") + QStringLiteral("\u05e9\u05dc\u05d5\u05dd ").repeated(700)
+        << none << false << false;
     QTest::newRow("long, of two lines")
         << QStringLiteral("12:00:00 ") + QStringLiteral("long line ").repeated(300) + "\nsecond"
         << none << false << false;
     QTest::newRow("trailing blanks")
         << manyLines(100).replace(QLatin1Char('\n'), "   \n") << blue << false << false;
+    QTest::newRow("tall, of long lines")
+        << manyLines(100).replace(QLatin1Char('\n'),
+                                  QStringLiteral(" Wave AV To. ").repeated(25) + '\n')
+        << none << false << false;
     QTest::newRow("tall") << manyLines(100) << none << false << false;
     QTest::newRow("tall, selected and current") << manyLines(100) << blue << true << true;
     QTest::newRow("tall, not all in the font")
