@@ -42,15 +42,14 @@ public:
         _plain = true;
     }
 
-    // Whether the row is drawn here, line by line, or left to the style.
     // A row the style lays out whole at little cost, seen without laying out its options.
     static bool isShort(const QModelIndex &index)
     {
         const QString text = index.data(Qt::DisplayRole).toString();
-        return text.size() <= fewLines ||
-               (text.size() <= shortText && text.count(QLatin1Char('\n')) < fewLines);
+        return text.size() <= shortText && text.count(QLatin1Char('\n')) < fewLines;
     }
 
+    // Whether the row is drawn here, line by line, or left to the style.
     bool drawnByLine() const { return _plain; }
     // Whether it is measured here: a long line is measured whole by the style, once, since
     // its width summed here could come out a pixel or so off the style's.
@@ -161,18 +160,7 @@ public:
         const auto known = _sizes.constFind(index.internalPointer());
         if (known != _sizes.constEnd())
             return *known;
-        if (RowLines::isShort(index)) {
-            const QSize size = QStyledItemDelegate::sizeHint(option, index);
-            _sizes.insert(index.internalPointer(), size);
-            return size;
-        }
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const RowLines lines(opt.text, opt.font);
-        const QSize size = lines.measuredByLine()
-                               ? QSize(int(std::ceil(lines.widestLine())) + 2 * textMargin(opt),
-                                       lines.count() * lines.lineHeight())
-                               : QStyledItemDelegate::sizeHint(option, index);
+        const QSize size = measure(option, index);
         _sizes.insert(index.internalPointer(), size);
         return size;
     }
@@ -180,27 +168,57 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
-        if (RowLines::isShort(index)) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
+        if (!RowLines::isShort(index)) {
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            const RowLines lines(opt.text, opt.font);
+            if (lines.drawnByLine()) {
+                paintShown(painter, opt, lines, sizeHint(option, index));
+                return;
+            }
         }
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const RowLines lines(opt.text, opt.font);
-        if (!lines.drawnByLine()) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != parent()) // an editor: the base class looks after it
+            return QStyledItemDelegate::eventFilter(watched, event);
+        // A new font or style measures every line anew.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            _sizes.clear();
+        return false;
+    }
+
+private:
+    QSize measure(const QStyleOptionViewItem &option, const QModelIndex &index) const
+    {
+        if (!RowLines::isShort(index)) {
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            const RowLines lines(opt.text, opt.font);
+            if (lines.measuredByLine())
+                return {int(std::ceil(lines.widestLine())) + 2 * textMargin(opt),
+                        lines.count() * lines.lineHeight()};
         }
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+
+    // The row of opt, of the given size, in the part that shows: the same pixels there as the
+    // style's drawing of the whole row.
+    static void paintShown(QPainter *painter, const QStyleOptionViewItem &opt,
+                           const RowLines &lines, const QSize &size)
+    {
         const QRect shown = opt.rect.intersected(visibleRect(painter));
         if (shown.isEmpty())
             return;
         QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
         // Where the style puts the text, and with it the selection and the focus frame.
-        const QRect textArea =
-            opt.showDecorationSelected
-                ? opt.rect
-                : QStyle::alignedRect(opt.direction, opt.displayAlignment,
-                                      sizeHint(option, index).boundedTo(opt.rect.size()), opt.rect);
+        const QRect textArea = opt.showDecorationSelected
+                                   ? opt.rect
+                                   : QStyle::alignedRect(opt.direction, opt.displayAlignment,
+                                                         size.boundedTo(opt.rect.size()), opt.rect);
 
         // In the style's order: background, selection, text, focus frame.
         QStyleOptionViewItem panel = opt;
@@ -244,18 +262,6 @@ public:
         }
     }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched != parent()) // an editor: the base class looks after it
-            return QStyledItemDelegate::eventFilter(watched, event);
-        // A new font or style measures every line anew.
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-            _sizes.clear();
-        return false;
-    }
-
-private:
     // The blank the style leaves on either side of an item's text.
     static int textMargin(const QStyleOptionViewItem &opt)
     {
