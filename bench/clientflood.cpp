@@ -92,11 +92,11 @@ public:
         return bytes;
     }
 
-    // The flood, a batch at a time.
-    QByteArray next()
+    // The flood, a batch of at least batchBytes (or what is left) at a time.
+    QByteArray next(qsizetype batchBytes)
     {
         QByteArray bytes;
-        for (; _sent < _count && bytes.size() < qsizetype(256) * 1024; ++_sent)
+        for (; _sent < _count && bytes.size() < batchBytes; ++_sent)
             bytes += _unit(_sent);
         if (_sent == _count) {
             bytes += frameOf(cmdPublicServerMessage, {QStringLiteral("end")});
@@ -115,7 +115,7 @@ private:
 };
 
 // Floods the window as the case says and reports the longest pass of its event loop.
-int runCase(FloodCase &flood, int count)
+int runCase(FloodCase &flood, int count, double rate)
 {
     Dialog window;
     window.show();
@@ -123,6 +123,7 @@ int runCase(FloodCase &flood, int count)
     auto *users = window.findChild<QListWidget *>(QStringLiteral("lwUsers"));
     bool before = true;
     std::atomic<bool> listDone{flood.listed() == 0};
+    auto paced = std::chrono::steady_clock::now();
     RawPeer peer(0, [&]() -> QByteArray {
         if (before) {
             before = false;
@@ -130,7 +131,11 @@ int runCase(FloodCase &flood, int count)
         }
         while (!listDone)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return flood.next();
+        if (rate <= 0)
+            return flood.next(qsizetype(256) * 1024);
+        std::this_thread::sleep_until(paced);
+        paced += std::chrono::microseconds(qint64(1e6 / rate));
+        return flood.next(1);
     });
     window.findChild<QLineEdit *>(QStringLiteral("leHost"))->setText(QStringLiteral("127.0.0.1"));
     window.findChild<QSpinBox *>(QStringLiteral("sbPort"))->setValue(peer.port());
@@ -185,7 +190,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption countOption(QStringLiteral("count"),
                                          QStringLiteral("messages or leaves of the case"),
                                          QStringLiteral("n"), QStringLiteral("1000"));
-    parser.addOptions({floodCase, countOption});
+    const QCommandLineOption rateOption(QStringLiteral("per-second"),
+                                        QStringLiteral("frames a second; 0: as fast as it goes"),
+                                        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({floodCase, countOption, rateOption});
     const QCommandLineOption lines(QStringLiteral("lines"), QStringLiteral("messages to send"),
                                    QStringLiteral("n"), QStringLiteral("100000"));
     const QCommandLineOption ahead(QStringLiteral("ahead"),
@@ -198,7 +206,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(floodCase)) {
         const int count = parser.value(countOption).toInt();
         FloodCase flood(parser.value(floodCase), count);
-        return flood.isValid() ? runCase(flood, count) : 2;
+        return flood.isValid() ? runCase(flood, count, parser.value(rateOption).toDouble()) : 2;
     }
 
     MyServer server(nullptr, nullptr);

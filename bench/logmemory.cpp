@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
     QListWidget log;
     log.resize(549, 320);
     log.setSelectionRectVisible(false);
-    setUpLogView(&log);
+    setUpLongList(&log);
     log.show();
     QCoreApplication::processEvents();
 

@@ -25,7 +25,8 @@ Dialog::Dialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::Dialog), _sok(new QTcpSocket(this)), _reader(_sok)
 {
     ui->setupUi(this);
-    setUpLogView(ui->lwLog); // a line costs the same however long the log grows
+    setUpLongList(ui->lwLog);   // a line costs the same however long the log grows
+    setUpLongList(ui->lwUsers); // and a join or a leave however many are online
 
     connect(_sok, &QTcpSocket::readyRead, this, &Dialog::onSokReadyRead);
     connect(_sok, &QTcpSocket::connected, this, &Dialog::onSokConnected);

@@ -135,24 +135,24 @@ private:
     bool _plain = false;
 };
 
-// Draws and measures the lines of a log as the stock delegate does, but a tall row (a message of
-// thousands of lines) only in the lines that show, and measured line by line rather than laid out
-// whole. Remembers the size of each line of a log, which never changes once the line is written,
-// so that a layout of the whole log measures only its new lines. The lines are told apart by
-// their items, which QListWidget's model indexes point at.
-class LogLineDelegate : public QStyledItemDelegate
+// Draws and measures the rows of a long list as the stock delegate does, but a tall row (a
+// message of thousands of lines) only in the lines that show, and measured line by line rather
+// than laid out whole. Remembers the size of each row, whose text never changes (a log line once
+// written, a user's name), so that a layout of the whole list measures only its new rows. The
+// rows are told apart by their items, which QListWidget's model indexes point at.
+class LongListDelegate : public QStyledItemDelegate
 {
 public:
-    explicit LogLineDelegate(QListWidget *log) : QStyledItemDelegate(log)
+    explicit LongListDelegate(QListWidget *list) : QStyledItemDelegate(list)
     {
-        QAbstractItemModel *model = log->model();
+        QAbstractItemModel *model = list->model();
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 [this, model](const QModelIndex &, int first, int last) {
                     for (int row = first; row <= last; ++row)
                         _sizes.remove(model->index(row, 0).internalPointer());
                 });
         connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { _sizes.clear(); });
-        log->installEventFilter(this);
+        list->installEventFilter(this);
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -285,12 +285,12 @@ private:
 
 } // namespace
 
-void setUpLogView(QListWidget *log)
+void setUpLongList(QListWidget *list)
 {
-    log->setLayoutMode(QListView::Batched);
+    list->setLayoutMode(QListView::Batched);
     // A long line (32,000 characters) is shaped whole to be measured, some 4 ms; a pass of the
     // event loop measures at most a batch of them. Short lines cost as little in batches of 25
     // as of Qt's 100.
-    log->setBatchSize(25);
-    log->setItemDelegate(new LogLineDelegate(log));
+    list->setBatchSize(25);
+    list->setItemDelegate(new LongListDelegate(list));
 }

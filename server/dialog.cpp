@@ -18,7 +18,8 @@ constexpr quint16 startPort = 1234;
 Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
 {
     ui->setupUi(this);
-    setUpLogView(ui->lwLog); // a line costs the same however long the log grows
+    setUpLongList(ui->lwLog);   // a line costs the same however long the log grows
+    setUpLongList(ui->lwUsers); // and a join or a leave however many are online
     _server = new MyServer(this, this);
     connect(this, &Dialog::messageFromGui, _server, &MyServer::onMessageFromGui);
     connect(_server, &MyServer::addLogToGui, this, &Dialog::onAddLogToGui);

@@ -70,7 +70,7 @@ public:
             layout->addWidget(log);
         }
         stock->setLayoutMode(QListView::Batched);
-        setUpLogView(ours);
+        setUpLongList(ours);
     }
 
     void insert(const QString &text, const QVariant &colour, bool selected)
@@ -97,7 +97,7 @@ void tst_LogView::eachLineIsMeasuredOnce()
     log.resize(500, 300);
     MeasureCounter style;
     log.setStyle(&style);
-    setUpLogView(&log);
+    setUpLongList(&log);
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
 
@@ -114,7 +114,7 @@ void tst_LogView::newFontMeasuresAnew()
 {
     QListWidget log;
     log.resize(500, 300);
-    setUpLogView(&log);
+    setUpLongList(&log);
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
     log.insertItem(0, QStringLiteral("one\ntwo"));
@@ -237,7 +237,7 @@ void tst_LogView::tallRowMeasuredAndDrawnRight()
     QFETCH(double, where);
     QListWidget log;
     log.resize(300, 200);
-    setUpLogView(&log);
+    setUpLongList(&log);
     const QString text = manyLines(16000);
     log.addItem(text);
     log.item(0)->setData(Qt::ForegroundRole, QColor(Qt::blue));
