@@ -65,9 +65,10 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
     step("layout (sizes remembered, row positions)");
 
-    // A user list: sorted, its items without colour, measured by the stock delegate.
+    // A user list as the windows have it: sorted, its items without colour.
     QListWidget users;
     users.setSortingEnabled(true);
+    setUpLongList(&users);
     users.show();
     QCoreApplication::processEvents();
     before = heapInUse();
@@ -77,7 +78,9 @@ int main(int argc, char *argv[])
     for (const QString &name : texts)
         users.addItem(name);
     texts.clear();
-    QCoreApplication::processEvents();
-    step("user list item, laid out");
+    step("user list item");
+    while (users.verticalScrollBar()->maximum() < total - 30)
+        QCoreApplication::processEvents();
+    step("its layout");
     return 0;
 }
