@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("batched"))
         log->setLayoutMode(QListView::Batched);
     else if (mode == QLatin1String("log"))
-        setUpLogView(log);
+        setUpLongList(log);
     window.show();
     QCoreApplication::processEvents();
 

@@ -8,6 +8,7 @@
 #include "names.h"
 #include "payloadreader.h"
 #include "socketerrortext.h"
+#include "sortedlist.h"
 
 #include <QHostAddress>
 #include <QMessageBox>
@@ -28,7 +29,8 @@ Dialog::Dialog(QWidget *parent)
           this)
 {
     ui->setupUi(this);
-    setUpLogView(ui->lwLog); // a line costs the same however long the log grows
+    setUpLongList(ui->lwLog);   // a line costs the same however long the log grows
+    setUpLongList(ui->lwUsers); // and a join or a leave however many are online
 
     connect(_sok, &QTcpSocket::readyRead, this, &Dialog::onSokReadyRead);
     connect(_sok, &QTcpSocket::connected, this, &Dialog::onSokConnected);
@@ -177,12 +179,10 @@ void Dialog::dispatch(quint8 code, const QByteArray &payload)
 
 void Dialog::removeUser(const QString &name)
 {
-    for (int row = 0; row < ui->lwUsers->count(); ++row) {
-        if (ui->lwUsers->item(row)->text() == name) {
-            delete ui->lwUsers->takeItem(row);
-            addToLog(name + QStringLiteral(" left"), Qt::green);
-            return;
-        }
+    const int row = firstRowWithText(ui->lwUsers, name);
+    if (row >= 0) {
+        delete ui->lwUsers->takeItem(row);
+        addToLog(name + QStringLiteral(" left"), Qt::green);
     }
 }
 

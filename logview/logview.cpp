@@ -1,28 +1,158 @@
 #include "logview.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHash>
 #include <QListWidget>
+#include <QPainter>
 #include <QStyledItemDelegate>
+
+#include <cmath>
 
 namespace {
 
-// Remembers the size of each line of a log, which never changes once the line is written, so
-// that a layout of the whole log measures only its new lines. The lines are told apart by their
-// items, which QListWidget's model indexes point at.
-class LogLineDelegate : public QStyledItemDelegate
+// The lines of a row's text as the style lays them out, and whether that layout can be done
+// here line by line, for a row of many lines or of a long text: when every character is one of
+// the row's font, every line is exactly as high as the font, and when none is written right to
+// left, a line's start is at its left. Otherwise another font's glyph may make its line taller,
+// or the bidirectional order may bring any part of the text to the left, and only the style's
+// own layout of the whole text knows.
+class RowLines
 {
 public:
-    explicit LogLineDelegate(QListWidget *log) : QStyledItemDelegate(log)
+    // Shorter rows of up to this many lines are left to the style whole: they are cheap anyway.
+    static constexpr int fewLines = 64;
+    static constexpr int shortText = 2000;
+
+    RowLines(const QString &text, const QFont &font) : _text(text), _metrics(font)
     {
-        QAbstractItemModel *model = log->model();
+        _count = int(text.count(QChar::LineSeparator)) + 1;
+        if (_count <= fewLines && text.size() <= shortText)
+            return;
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QChar::LineSeparator)
+                continue;
+            char32_t ucs4 = c.unicode();
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ucs4 = QChar::surrogateToUcs4(c, text.at(++i));
+            if (!_metrics.inFontUcs4(ucs4) || !leftToRight(ucs4))
+                return;
+        }
+        _plain = true;
+    }
+
+    // A row the style lays out whole at little cost, seen without laying out its options.
+    static bool isShort(const QModelIndex &index)
+    {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        return text.size() <= shortText && text.count(QLatin1Char('\n')) < fewLines;
+    }
+
+    // Whether the row is drawn here, line by line, or left to the style.
+    bool drawnByLine() const { return _plain; }
+    // Whether it is measured here: a long line is measured whole by the style, once, since
+    // its width summed here could come out a pixel or so off the style's.
+    bool measuredByLine() const { return _plain && _count > fewLines; }
+    int count() const { return _count; }
+    // The height the style gives every line: the font's, rounded up.
+    int lineHeight() const { return int(std::ceil(_metrics.height())); }
+
+    // The widest line, as the style measures it: without the white space that ends it.
+    qreal widestLine() const
+    {
+        QHash<QStringView, qreal> widths; // the lines of a tall row repeat, as a rule
+        qreal widest = 0;
+        for (int from = 0; from <= _text.size();) {
+            int end = int(_text.indexOf(QChar::LineSeparator, from));
+            if (end < 0)
+                end = int(_text.size());
+            QStringView line = QStringView(_text).mid(from, end - from);
+            while (!line.isEmpty() && line.last().isSpace())
+                line.chop(1);
+            auto known = widths.constFind(line);
+            if (known == widths.constEnd())
+                known = widths.insert(line, _metrics.horizontalAdvance(line.toString()));
+            widest = qMax(widest, *known);
+            from = end + 1;
+        }
+        return widest;
+    }
+
+    // As much of a long line as shows in width from its start: a start that is certainly wider
+    // than that, so that the glyphs that show are shaped as in the whole line.
+    QString start(const QString &line, int width) const
+    {
+        const qreal enough = width + 4 * _metrics.height();
+        for (qsizetype length = 256; length < line.size(); length *= 2) {
+            QString part = line.left(length);
+            if (_metrics.horizontalAdvance(part) > enough)
+                return part;
+        }
+        return line;
+    }
+
+    // Lines first to last (counted from 0), still joined by their separators.
+    QString lines(int first, int last) const
+    {
+        int from = 0;
+        for (int line = 0; line < first; ++line)
+            from = int(_text.indexOf(QChar::LineSeparator, from)) + 1;
+        int end = from - 1;
+        for (int line = first; line <= last && end < _text.size(); ++line) {
+            end = int(_text.indexOf(QChar::LineSeparator, end + 1));
+            if (end < 0)
+                end = int(_text.size());
+        }
+        return _text.mid(from, end - from);
+    }
+
+private:
+    static bool leftToRight(char32_t ucs4)
+    {
+        switch (QChar::direction(ucs4)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirPDF:
+        case QChar::DirRLI:
+        case QChar::DirLRI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return false;
+        default:
+            return true;
+        }
+    }
+
+    const QString &_text;
+    QFontMetricsF _metrics;
+    int _count = 1;
+    bool _plain = false;
+};
+
+// Draws and measures the rows of a long list as the stock delegate does, but a tall row (a
+// message of thousands of lines) only in the lines that show, and measured line by line rather
+// than laid out whole. Remembers the size of each row, whose text never changes (a log line once
+// written, a user's name), so that a layout of the whole list measures only its new rows. The
+// rows are told apart by their items, which QListWidget's model indexes point at.
+class LongListDelegate : public QStyledItemDelegate
+{
+public:
+    explicit LongListDelegate(QListWidget *list) : QStyledItemDelegate(list)
+    {
+        QAbstractItemModel *model = list->model();
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 [this, model](const QModelIndex &, int first, int last) {
                     for (int row = first; row <= last; ++row)
                         _sizes.remove(model->index(row, 0).internalPointer());
                 });
         connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { _sizes.clear(); });
-        log->installEventFilter(this);
+        list->installEventFilter(this);
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -30,9 +160,24 @@ public:
         const auto known = _sizes.constFind(index.internalPointer());
         if (known != _sizes.constEnd())
             return *known;
-        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QSize size = measure(option, index);
         _sizes.insert(index.internalPointer(), size);
         return size;
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        if (!RowLines::isShort(index)) {
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            const RowLines lines(opt.text, opt.font);
+            if (lines.drawnByLine()) {
+                paintShown(painter, opt, lines, sizeHint(option, index));
+                return;
+            }
+        }
+        QStyledItemDelegate::paint(painter, option, index);
     }
 
 protected:
@@ -47,13 +192,105 @@ protected:
     }
 
 private:
+    QSize measure(const QStyleOptionViewItem &option, const QModelIndex &index) const
+    {
+        if (!RowLines::isShort(index)) {
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            const RowLines lines(opt.text, opt.font);
+            if (lines.measuredByLine())
+                return {int(std::ceil(lines.widestLine())) + 2 * textMargin(opt),
+                        lines.count() * lines.lineHeight()};
+        }
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+
+    // The row of opt, of the given size, in the part that shows: the same pixels there as the
+    // style's drawing of the whole row.
+    static void paintShown(QPainter *painter, const QStyleOptionViewItem &opt,
+                           const RowLines &lines, const QSize &size)
+    {
+        const QRect shown = opt.rect.intersected(visibleRect(painter));
+        if (shown.isEmpty())
+            return;
+        QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+        // Where the style puts the text, and with it the selection and the focus frame.
+        const QRect textArea = opt.showDecorationSelected
+                                   ? opt.rect
+                                   : QStyle::alignedRect(opt.direction, opt.displayAlignment,
+                                                         size.boundedTo(opt.rect.size()), opt.rect);
+
+        // In the style's order: background, selection, text, focus frame.
+        QStyleOptionViewItem panel = opt;
+        panel.state &= ~QStyle::State_Selected;
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, opt.widget);
+        if (opt.state & QStyle::State_Selected) {
+            panel = opt;
+            panel.rect = textArea;
+            panel.showDecorationSelected = true;
+            panel.backgroundBrush = Qt::NoBrush;
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, opt.widget);
+        }
+
+        // The lines that show, on a stretch of the row of their own height, where the style's
+        // layout of the whole row puts them; the stretch draws no background of its own.
+        const int height = lines.lineHeight();
+        const int first = (shown.top() - opt.rect.top()) / height;
+        const int last = qMin(lines.count() - 1, (shown.bottom() - opt.rect.top()) / height);
+        QStyleOptionViewItem stretch = opt;
+        stretch.rect = QRect(opt.rect.left(), opt.rect.top() + first * height, opt.rect.width(),
+                             (last - first + 1) * height);
+        stretch.text = lines.lines(first, last);
+        // One long line, seen from its start (the log not scrolled to the right): its start.
+        if (first == last && shown.left() <= opt.rect.left())
+            stretch.text = lines.start(stretch.text, shown.right() - opt.rect.left() + 1);
+        stretch.state &= ~QStyle::State_HasFocus;
+        stretch.backgroundBrush = Qt::NoBrush;
+        stretch.palette.setBrush(QPalette::Highlight, Qt::transparent);
+        style->drawControl(QStyle::CE_ItemViewItem, &stretch, painter, opt.widget);
+
+        if (opt.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(opt);
+            focus.rect = textArea;
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            const QPalette::ColorGroup group =
+                opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+            focus.backgroundColor = opt.palette.color(
+                group, opt.state & QStyle::State_Selected ? QPalette::Highlight : QPalette::Window);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, opt.widget);
+        }
+    }
+
+    // The blank the style leaves on either side of an item's text.
+    static int textMargin(const QStyleOptionViewItem &opt)
+    {
+        const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+        return style->pixelMetric(QStyle::PM_FocusFrameHMargin, &opt, opt.widget) + 1;
+    }
+
+    // What of the painter's device can show, in the painter's coordinates.
+    static QRect visibleRect(const QPainter *painter)
+    {
+        const QPaintDevice *device = painter->device();
+        QRect rect = painter->worldTransform().inverted().mapRect(
+            QRect(0, 0, device->width(), device->height()));
+        if (painter->hasClipping())
+            rect &= painter->clipBoundingRect().toAlignedRect();
+        return rect;
+    }
+
     mutable QHash<const void *, QSize> _sizes;
 };
 
 } // namespace
 
-void setUpLogView(QListWidget *log)
+void setUpLongList(QListWidget *list)
 {
-    log->setLayoutMode(QListView::Batched);
-    log->setItemDelegate(new LogLineDelegate(log));
+    list->setLayoutMode(QListView::Batched);
+    // A long line (32,000 characters) is shaped whole to be measured, some 4 ms; a pass of the
+    // event loop measures at most a batch of them. Short lines cost as little in batches of 25
+    // as of Qt's 100.
+    list->setBatchSize(25);
+    list->setItemDelegate(new LongListDelegate(list));
 }

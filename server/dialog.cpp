@@ -4,6 +4,7 @@
 #include "logtime.h"
 #include "logview.h"
 #include "myserver.h"
+#include "sortedlist.h"
 #include "ui_dialog.h"
 
 #include <QHostAddress>
@@ -17,7 +18,8 @@ constexpr quint16 startPort = 1234;
 Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
 {
     ui->setupUi(this);
-    setUpLogView(ui->lwLog); // a line costs the same however long the log grows
+    setUpLongList(ui->lwLog);   // a line costs the same however long the log grows
+    setUpLongList(ui->lwUsers); // and a join or a leave however many are online
     _server = new MyServer(this, this);
     connect(this, &Dialog::messageFromGui, _server, &MyServer::onMessageFromGui);
     connect(_server, &MyServer::addLogToGui, this, &Dialog::onAddLogToGui);
@@ -43,12 +45,10 @@ void Dialog::onAddUserToGui(const QString &name)
 
 void Dialog::onRemoveUserFromGui(const QString &name)
 {
-    for (int row = 0; row < ui->lwUsers->count(); ++row) {
-        if (ui->lwUsers->item(row)->text() == name) {
-            delete ui->lwUsers->takeItem(row);
-            addToLog(QLatin1Char(' ') + name + QStringLiteral(" left"), Qt::green);
-            return;
-        }
+    const int row = firstRowWithText(ui->lwUsers, name);
+    if (row >= 0) {
+        delete ui->lwUsers->takeItem(row);
+        addToLog(QLatin1Char(' ') + name + QStringLiteral(" left"), Qt::green);
     }
 }
 

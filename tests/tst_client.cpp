@@ -1,6 +1,7 @@
 #include "clientwindow.h"
 #include "commands.h"
 #include "testsupport.h"
+#include "userlistcases.h"
 #include "wirebytes.h"
 
 #include <QGridLayout>
@@ -89,6 +90,8 @@ private slots:
     void userList();
     void userListTwice();
     void joinsAndLeaves();
+    void leaveFromLargeList_data();
+    void leaveFromLargeList();
     void messages_data();
     void messages();
     void loginAccepted();
@@ -371,6 +374,38 @@ void tst_Client::joinsAndLeaves()
                        green("Bobby_2 left")};
     QTRY_COMPARE(w.log().mid(2), expected);
     QCOMPARE(w.users(), (QStringList{"Alice_1", "Carol_3"}));
+}
+
+void tst_Client::leaveFromLargeList_data()
+{
+    UserListCases::addLeaves();
+}
+
+void tst_Client::leaveFromLargeList()
+{
+    QFETCH(QString, name);
+    QFETCH(QLocale, locale);
+    const UserListCases::DefaultLocale ordered(locale);
+    ScriptedServer peer;
+    ClientWindow w;
+    QVERIFY(logIn(w, peer, QString()));
+    const QStringList crowd = UserListCases::crowd();
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int from = 0; from < crowd.size(); from += 1000)
+            peer.write(frame(cmdUserList, {crowd.mid(from, 1000).join(QLatin1Char(','))}));
+    }
+    QTRY_COMPARE(w.lwUsers()->count(), 2 * crowd.size());
+    UserListCases::selectEveryThirdRow(w.lwUsers());
+    bool found = false;
+    const QStringList expected =
+        UserListCases::withoutFirst(UserListCases::rows(w.lwUsers()), name, &found);
+    const qsizetype before = w.log().size();
+
+    peer.write(frame(cmdUserLeft, {name}) + frame(cmdPublicServerMessage, {"after"}));
+    QTRY_COMPARE(w.log().last(), red("[PublicServerMessage]: after"));
+    QCOMPARE(UserListCases::rows(w.lwUsers()), expected);
+    QCOMPARE(w.log().mid(before, w.log().size() - before - 1),
+             found ? Log{green(name + " left")} : Log{});
 }
 
 void tst_Client::messages_data()

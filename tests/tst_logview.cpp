@@ -2,10 +2,15 @@
 #include "logview.h"
 #include "testsupport.h"
 
+#include <QHBoxLayout>
 #include <QListWidget>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QtTest>
+
+#include <memory>
 
 // Counts how often the list measures one of its lines.
 class MeasureCounter : public QProxyStyle
@@ -32,6 +37,58 @@ private slots:
     void eachLineIsMeasuredOnce();
     void newFontMeasuresAnew();
     void longLogShowsNewestWholeOnTop();
+    void looksAsTheStockDelegate_data();
+    void looksAsTheStockDelegate();
+    void tallRowMeasuredAndDrawnRight_data();
+    void tallRowMeasuredAndDrawnRight();
+};
+
+// A row of many lines, each of them told apart by its number.
+static QString manyLines(int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Two logs side by side in one window, the same rows in each: one drawn by the stock delegate,
+// one set up as the windows set up their logs.
+class TwoLogs : public QWidget
+{
+public:
+    QListWidget *stock = new QListWidget(this);
+    QListWidget *ours = new QListWidget(this);
+
+    TwoLogs()
+    {
+        auto *layout = new QHBoxLayout(this);
+        for (QListWidget *log : {stock, ours}) {
+            log->setSelectionRectVisible(false);
+            log->setSelectionMode(QAbstractItemView::MultiSelection);
+            log->setFixedSize(300, 240);
+            layout->addWidget(log);
+        }
+        stock->setLayoutMode(QListView::Batched);
+        setUpLongList(ours);
+    }
+
+    void insert(const QString &text, const QVariant &colour, bool selected)
+    {
+        for (QListWidget *log : {stock, ours}) {
+            log->insertItem(0, text);
+            log->item(0)->setData(Qt::ForegroundRole, colour);
+            log->item(0)->setSelected(selected);
+        }
+    }
+
+    // What log shows, with the focus in it.
+    static QImage shown(QListWidget *log)
+    {
+        log->setFocus();
+        QCoreApplication::processEvents();
+        return log->viewport()->grab().toImage();
+    }
 };
 
 void tst_LogView::eachLineIsMeasuredOnce()
@@ -40,7 +97,7 @@ void tst_LogView::eachLineIsMeasuredOnce()
     log.resize(500, 300);
     MeasureCounter style;
     log.setStyle(&style);
-    setUpLogView(&log);
+    setUpLongList(&log);
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
 
@@ -57,7 +114,7 @@ void tst_LogView::newFontMeasuresAnew()
 {
     QListWidget log;
     log.resize(500, 300);
-    setUpLogView(&log);
+    setUpLongList(&log);
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
     log.insertItem(0, QStringLiteral("one\ntwo"));
@@ -102,6 +159,121 @@ void tst_LogView::longLogShowsNewestWholeOnTop()
     QTRY_VERIFY(log->visualItemRect(oldest).top() >= 0 &&
                 log->visualItemRect(oldest).bottom() <= log->viewport()->rect().bottom());
     QVERIFY(log->item(600)->text().endsWith(QStringLiteral(" line 0")));
+}
+
+void tst_LogView::looksAsTheStockDelegate_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("colour");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("current");
+    const QVariant none;
+    const QVariant blue = QColor(Qt::blue);
+    QTest::newRow("one line") << QStringLiteral("12:00:00 one line") << none << false << false;
+    QTest::newRow("coloured") << QStringLiteral("12:00:00 in blue") << blue << false << false;
+    QTest::newRow("selected") << QStringLiteral("12:00:00 selected") << blue << true << false;
+    QTest::newRow("current") << QStringLiteral("12:00:00 current") << none << false << true;
+    QTest::newRow("multi-line") << QStringLiteral("12:00:00 first\nsecond\n\nfourth") << blue
+                                << false << false;
+    QTest::newRow("wide") << QStringLiteral("12:00:00 ") + QString(200, QLatin1Char('w')) << none
+                          << false << false;
+    QTest::newRow("long") << QStringLiteral("12:00:00 ") +
+                                 QStringLiteral("long line ").repeated(3200)
+                          << blue << true << true;
+    QTest::newRow("long, right to left")
+        << QStringLiteral("12:00:00 ") + QStringLiteral("\u05e9\u05dc\u05d5\u05dd ").repeated(700)
+        << none << false << false;
+    QTest::newRow("long, of two lines")
+        << QStringLiteral("12:00:00 ") + QStringLiteral("long line ").repeated(300) + "\nsecond"
+        << none << false << false;
+    QTest::newRow("trailing blanks")
+        << manyLines(100).replace(QLatin1Char('\n'), "   \n") << blue << false << false;
+    QTest::newRow("tall, of long lines")
+        << manyLines(100).replace(QLatin1Char('\n'),
+                                  QStringLiteral(" Wave AV To. ").repeated(25) + '\n')
+        << none << false << false;
+    QTest::newRow("tall") << manyLines(100) << none << false << false;
+    QTest::newRow("tall, selected and current") << manyLines(100) << blue << true << true;
+    QTest::newRow("tall, not all in the font")
+        << manyLines(100) + QStringLiteral("\n\u4e2d\u6587 \U0001F600") << blue << false << false;
+}
+
+void tst_LogView::looksAsTheStockDelegate()
+{
+    QFETCH(QString, text);
+    QFETCH(QVariant, colour);
+    QFETCH(bool, selected);
+    QFETCH(bool, current);
+    TwoLogs logs;
+    logs.insert(QStringLiteral("12:00:00 the line before"), QColor(Qt::green), true);
+    logs.insert(text, colour, selected);
+    logs.insert(QStringLiteral("12:00:00 the line after"), QVariant(), false);
+    for (QListWidget *log : {logs.stock, logs.ours})
+        log->setCurrentRow(current ? 1 : 2, QItemSelectionModel::NoUpdate);
+    logs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&logs));
+    QCOMPARE(logs.ours->visualItemRect(logs.ours->item(1)),
+             logs.stock->visualItemRect(logs.stock->item(1)));
+    QCOMPARE(logs.ours->horizontalScrollBar()->maximum(),
+             logs.stock->horizontalScrollBar()->maximum());
+    QCOMPARE(TwoLogs::shown(logs.ours), TwoLogs::shown(logs.stock));
+
+    // Scrolled down, so that the row shows in part or not at all.
+    for (QListWidget *log : {logs.stock, logs.ours})
+        log->verticalScrollBar()->setValue(1);
+    QCOMPARE(TwoLogs::shown(logs.ours), TwoLogs::shown(logs.stock));
+}
+
+void tst_LogView::tallRowMeasuredAndDrawnRight_data()
+{
+    QTest::addColumn<double>("where"); // the part of the row in view: 0 its top, 1 its bottom
+    QTest::newRow("first line") << 0.0;
+    QTest::newRow("a middle line") << 0.5;
+    QTest::newRow("last line") << 1.0;
+}
+
+void tst_LogView::tallRowMeasuredAndDrawnRight()
+{
+    QFETCH(double, where);
+    QListWidget log;
+    log.resize(300, 200);
+    setUpLongList(&log);
+    const QString text = manyLines(16000);
+    log.addItem(text);
+    log.item(0)->setData(Qt::ForegroundRole, QColor(Qt::blue));
+    log.item(0)->setSelected(true);
+    QStyledItemDelegate stock;
+
+    QStyleOptionViewItem option;
+    option.initFrom(&log);
+    option.widget = &log;
+    option.font = log.font();
+    option.fontMetrics = log.fontMetrics();
+    option.state |= QStyle::State_Selected | QStyle::State_Active;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.textElideMode = Qt::ElideRight;
+    option.decorationPosition = QStyleOptionViewItem::Left;
+    const QModelIndex index = log.model()->index(0, 0);
+    const QSize size = log.itemDelegate()->sizeHint(option, index);
+    QCOMPARE(size, stock.sizeHint(option, index));
+    QVERIFY(size.height() >= 16000 * QFontMetrics(log.font()).height()); // every line
+
+    // A window's worth of the row, drawn by each delegate.
+    const QSize window(300, 200);
+    option.rect = QRect(QPoint(0, -qRound(where * (size.height() - window.height()))),
+                        QSize(window.width(), size.height()));
+    const auto drawn = [&](const QAbstractItemDelegate &delegate) {
+        QImage image(window, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, index);
+        return image;
+    };
+    const QImage ours = drawn(*log.itemDelegate());
+    QCOMPARE(ours, drawn(stock));
+    QImage blank(window, QImage::Format_ARGB32);
+    blank.fill(Qt::white);
+    QVERIFY(ours != blank);
 }
 
 QTEST_MAIN(tst_LogView)

@@ -4,6 +4,7 @@
 #include "myserver.h"
 #include "peer.h"
 #include "testsupport.h"
+#include "userlistcases.h"
 #include "wirebytes.h"
 
 #include <QCheckBox>
@@ -191,6 +192,8 @@ private slots:
     void stopKeepsUsersAndRefusesNewOnes();
 
     void usersSortedJoinAndLeave();
+    void leaveFromLargeList_data();
+    void leaveFromLargeList();
     void chatLines_data();
     void chatLines();
     void serverLogLine();
@@ -561,6 +564,35 @@ void tst_ServerWindow::usersSortedJoinAndLeave()
     w.dialog.onRemoveUserFromGui(QStringLiteral("nobody_9"));
     QCOMPARE(w.users(), (QStringList{QStringLiteral("alice_01"), QStringLiteral("carol_03")}));
     QCOMPARE(leaves.lines().size(), 1);
+}
+
+void tst_ServerWindow::leaveFromLargeList_data()
+{
+    UserListCases::addLeaves();
+}
+
+void tst_ServerWindow::leaveFromLargeList()
+{
+    QFETCH(QString, name);
+    QFETCH(QLocale, locale);
+    const UserListCases::DefaultLocale ordered(locale);
+    ServerWindow w;
+    const QStringList crowd = UserListCases::crowd();
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const QString &user : crowd)
+            w.dialog.onAddUserToGui(user);
+    }
+    UserListCases::selectEveryThirdRow(w.lwUsers);
+    bool found = false;
+    const QStringList expected =
+        UserListCases::withoutFirst(UserListCases::rows(w.lwUsers), name, &found);
+    LogWatch log(w.lwLog);
+
+    w.dialog.onRemoveUserFromGui(name);
+    QCOMPARE(UserListCases::rows(w.lwUsers), expected);
+    QCOMPARE(log.lines(),
+             found ? QStringList{line(QLatin1Char(' ') + name + QStringLiteral(" left"), Qt::green)}
+                   : QStringList{});
 }
 
 void tst_ServerWindow::chatLines_data()

@@ -1,0 +1,28 @@
+#include "sortedlist.h"
+
+#include <QListWidget>
+
+int firstRowWithText(const QListWidget *list, const QString &text)
+{
+    // The list orders its items by QListWidgetItem::operator<, a locale-aware comparison under
+    // which different texts may be equal (a precomposed letter and its decomposed form), so the
+    // search compares the same way and then looks through the equal ones for the exact text.
+    const QListWidgetItem probe(text);
+    int first = 0;
+    int end = list->count();
+    while (first < end) {
+        const int middle = first + (end - first) / 2;
+        if (*list->item(middle) < probe)
+            first = middle + 1;
+        else
+            end = middle;
+    }
+    for (int row = first; row < list->count(); ++row) {
+        const QListWidgetItem *item = list->item(row);
+        if (probe < *item)
+            break;
+        if (item->text() == text)
+            return row;
+    }
+    return -1;
+}
