@@ -26,7 +26,7 @@ Dialog::Dialog(QWidget *parent)
               if (_sok->state() == QAbstractSocket::ConnectedState)
                   dispatch(code, payload);
           },
-          this)
+          this, FrameReader::windowShare)
 {
     ui->setupUi(this);
     setUpLongList(ui->lwLog);   // a line costs the same however long the log grows

@@ -15,10 +15,12 @@ qsizetype blockSize(const QStringList &strings)
 
 std::optional<QByteArray> build(quint8 code, const QStringList &strings)
 {
-    if (blockSize(strings) > maxBlockSize)
+    const qsizetype size = blockSize(strings);
+    if (size > maxBlockSize)
         return std::nullopt;
 
     QByteArray frame;
+    frame.reserve(2 + size); // one allocation, not one for each time the stream outgrows it
     QDataStream out(&frame, QIODevice::WriteOnly);
     out << quint16(0) << code;
     for (const QString &s : strings)

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <utility>
 
-FrameReader::FrameReader(QIODevice *device, Handler handler, QObject *context)
-    : _device(device), _handler(std::move(handler)), _context(context)
+FrameReader::FrameReader(QIODevice *device, Handler handler, QObject *context, Share share)
+    : _device(device), _handler(std::move(handler)), _context(context), _share(share)
 {}
 
 bool FrameReader::readFrames()
@@ -39,7 +39,7 @@ bool FrameReader::readShare()
     // The bytes at hand: what a read has just put in chunk, or _pending while it holds the start
     // of a frame, which gathers there until the frame is whole. Most reads take whole frames, so
     // the heap takes no part in them.
-    char chunk[bytesPerPass];
+    char chunk[16 * 1024];
     const char *data = _pending.constData();
     qsizetype size = _pending.size();
     bool inChunk = false;
@@ -48,17 +48,17 @@ bool FrameReader::readShare()
     int frames = 0;
     bool shareUsed = false;
     for (;;) {
-        if (frames == framesPerPass) {
+        if (frames == _share.frames) {
             shareUsed = true;
             break;
         }
         const qsizetype wanted = _blockSize == 0 ? 2 : _blockSize;
         if (size - done < wanted) {
-            if (taken >= bytesPerPass) {
+            if (taken >= _share.bytes) {
                 shareUsed = true;
                 break;
             }
-            const qint64 room = bytesPerPass - taken;
+            const qint64 room = std::min<qint64>(_share.bytes - taken, sizeof chunk);
             qint64 got = 0;
             if (done == size) {
                 _pending.clear();

@@ -18,15 +18,24 @@ public:
     // payload: the frame's block after its command code, valid during the call only.
     using Handler = std::function<void(quint8 code, const QByteArray &payload)>;
 
-    // One call's share. A frame is the unit of work (its two trace lines, its handling, and on a
-    // server its relay to every user), and 32 of them take well under a millisecond to handle;
+    // What one call handles at most: so many frames, and so many bytes read from the device.
+    struct Share
+    {
+        int frames;
+        qint64 bytes;
+    };
+    // A connection's share of a server's pass. A frame is the unit of work (its two trace lines,
+    // its handling, its relay to every user), and 32 of them take well under a millisecond;
     // 16 KiB bounds the reading of large frames, of which one call then completes at most one.
-    static constexpr int framesPerPass = 32;
-    static constexpr qint64 bytesPerPass = qint64(16) * 1024;
+    static constexpr Share connectionShare{32, qint64(16) * 1024};
+    // A window's, which reads one connection and has to be painted and answer between shares: a
+    // few milliseconds of lines.
+    static constexpr Share windowShare{512, qint64(256) * 1024};
 
     // context: an object of the thread whose event loop goes on with input left over by a call;
     // that stops when it is destroyed. Without one, the caller calls readFrames() again itself.
-    FrameReader(QIODevice *device, Handler handler, QObject *context = nullptr);
+    FrameReader(QIODevice *device, Handler handler, QObject *context = nullptr,
+                Share share = connectionShare);
     FrameReader(const FrameReader &) = delete;
     FrameReader &operator=(const FrameReader &) = delete;
 
@@ -46,6 +55,7 @@ private:
     QIODevice *_device;
     Handler _handler;
     QObject *_context;
+    Share _share;
     QByteArray _pending;    // the start of a frame that has not fully arrived
     quint16 _blockSize = 0; // size of the pending block; 0 awaits a header
     bool _reading = false;  // a handler may run an event loop, in which readyRead() calls again

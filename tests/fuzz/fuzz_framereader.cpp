@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (bool more = true; more;) {
             handedOn = 0;
             more = reader.readFrames();
-            CHECK(handedOn <= FrameReader::framesPerPass); // one share at a time
+            CHECK(handedOn <= FrameReader::connectionShare.frames); // one share at a time
         }
         skipEmptyBlocks();
 
