@@ -9,6 +9,7 @@
 #include "latency.h"
 #include "payloadreader.h"
 #include "serversample.h"
+#include "valueoption.h"
 #include "waituntil.h"
 
 #include <QCommandLineParser>
@@ -679,10 +680,7 @@ int main(int argc, char *argv[])
         "n-th frame carries n's text (one character: n modulo 62)."));
     parser.addHelpOption();
     const auto option = [&parser](const char *name, const char *help, const char *value) {
-        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help),
-                             QStringLiteral("n"), QString::fromLatin1(value));
-        parser.addOption(o);
-        return o;
+        return addValueOption(parser, name, help, value);
     };
     const auto host = option("host", "server address", "127.0.0.1");
     const auto port = option("port", "server port", "1234");

@@ -8,6 +8,7 @@
 #include "latency.h"
 #include "payloadreader.h"
 #include "serversample.h"
+#include "valueoption.h"
 #include "waituntil.h"
 
 #include <QCommandLineParser>
@@ -258,10 +259,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Load generator for chat-server"));
     parser.addHelpOption();
     const auto option = [&parser](const char *name, const char *help, const char *value) {
-        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help),
-                             QStringLiteral("n"), QString::fromLatin1(value));
-        parser.addOption(o);
-        return o;
+        return addValueOption(parser, name, help, value);
     };
     const auto host = option("host", "server address", "127.0.0.1");
     const auto port = option("port", "server port", "1234");
