@@ -17,6 +17,7 @@ const QString MyClient::unknownName = QStringLiteral(".Unknown");
 
 MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
     : QObject(parent), _sok(new UnbufferedSocket(this)), _server(server),
+      _loginDeadline(server->loginDeadline()),
       _reader(
           _sok, [this](quint8 code, const QByteArray &payload) { dispatch(code, payload); }, this)
 {
@@ -34,12 +35,6 @@ MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
     // The system has taken what the socket held back: the queue may go on.
     connect(_sok, &QAbstractSocket::bytesWritten, this, &MyClient::flushLater);
     qDebug() << "Client connected" << socketDescriptor;
-
-    _loginTimer.setSingleShot(true);
-    _loginTimer.setInterval(server->loginDeadline());
-    connect(&_loginTimer, &QTimer::timeout, this, &MyClient::closeForNoLogin);
-    connect(this, &MyClient::addUserToGui, &_loginTimer, &QTimer::stop); // a login is accepted
-    _loginTimer.start();
 }
 
 // The socket is handed over connected, so this never runs; it completes the socket's wiring.
@@ -57,7 +52,6 @@ void MyClient::end()
     if (_ended)
         return;
     _ended = true;
-    _loginTimer.stop();
     qDebug() << "Client disconnected";
     if (_isLoggedIn) {
         emit removeUserFromGui(_name);
@@ -70,7 +64,7 @@ void MyClient::end()
 void MyClient::closeForNoLogin()
 {
     qDebug() << "Client" << _sok->socketDescriptor() << "has not logged in within"
-             << qint64(_loginTimer.intervalAsDuration().count()) << "ms: closing the connection";
+             << qint64(_server->loginDeadline().count()) << "ms: closing the connection";
     _sok->abort();
 }
 

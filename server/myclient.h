@@ -3,11 +3,11 @@
 #include "framereader.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 class MyServer;
 class UnbufferedSocket;
@@ -65,6 +65,9 @@ private:
 
     UnbufferedSocket *_sok;
     MyServer *_server;
+    // From the hand-over; MyServer closes the connection when it passes before a login is
+    // accepted. Users may idle.
+    QDeadlineTimer _loginDeadline;
     FrameReader _reader; // holds the connection's pending _blockSize
     // Frames not yet handed to the socket; each shares its bytes with the frame's other recipients.
     QList<QByteArray> _outbox;
@@ -76,5 +79,4 @@ private:
     int _openErrorBoxes = 0; // while one is open, the socket that reported the error must live
     bool _ended = false;
     bool _dropping = false; // over the backlog cap: nothing more is written, the abort is queued
-    QTimer _loginTimer;     // from the hand-over until a login is accepted; users may idle
 };

@@ -17,6 +17,8 @@
 MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window)
 {
     _writeScratch.reserve(MyClient::writeChunk); // and it keeps that room when emptied
+    _lateLogins.setSingleShot(true);
+    connect(&_lateLogins, &QTimer::timeout, this, &MyServer::closeLateLogins);
 }
 
 bool MyServer::startServer(const QHostAddress &address, quint16 port)
@@ -66,6 +68,24 @@ void MyServer::incomingConnection(qintptr socketDescriptor)
     }
     connect(client, &MyClient::removeUser, this, &MyServer::onRemoveUser);
     _clients.append(client);
+    if (!_lateLogins.isActive())
+        _lateLogins.start(_loginDeadline);
+}
+
+void MyServer::closeLateLogins()
+{
+    qint64 nextMs = -1;                         // till the next deadline; -1: none
+    const QList<MyClient *> clients = _clients; // each close takes a connection out of it
+    for (MyClient *client : clients) {
+        if (client->_isLoggedIn || client->_ended)
+            continue;
+        if (client->_loginDeadline.hasExpired())
+            client->closeForNoLogin();
+        else if (nextMs < 0 || client->_loginDeadline.remainingTime() < nextMs)
+            nextMs = client->_loginDeadline.remainingTime();
+    }
+    if (nextMs >= 0)
+        _lateLogins.start(std::chrono::milliseconds(nextMs));
 }
 
 void MyServer::onRemoveUser(MyClient *client)

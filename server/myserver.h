@@ -8,6 +8,7 @@
 #include <QList>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -76,6 +77,8 @@ private:
     // Writes one frame to each registered connection that wants it, in registry order.
     template <typename Wants> void deliver(const std::optional<QByteArray> &frame, Wants wants);
     void flushQueued();
+    // Closes the connections whose login deadline has passed, and waits for the next one.
+    void closeLateLogins();
 
     QList<MyClient *> _clients; // in order of acceptance; owned as QObject children
     QObject *_window;
@@ -84,4 +87,5 @@ private:
     AcceptGuard _acceptGuard{this}; // accepting waits while descriptors have run out
     ErrorBoxes _errorBoxes;
     std::chrono::milliseconds _loginDeadline = defaultLoginDeadline;
+    QTimer _lateLogins; // one for all connections: a timer each would cost each user its memory
 };
