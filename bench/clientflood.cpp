@@ -12,6 +12,7 @@
 #include "myserver.h"
 #include "payloadreader.h"
 #include "rawpeer.h"
+#include "valueoption.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -187,19 +188,14 @@ int main(int argc, char *argv[])
                        "the window from a peer of its own and reports the longest pass of its "
                        "event loop"),
         QStringLiteral("name"));
-    const QCommandLineOption countOption(QStringLiteral("count"),
-                                         QStringLiteral("messages or leaves of the case"),
-                                         QStringLiteral("n"), QStringLiteral("1000"));
-    const QCommandLineOption rateOption(QStringLiteral("per-second"),
-                                        QStringLiteral("frames a second; 0: as fast as it goes"),
-                                        QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({floodCase, countOption, rateOption});
-    const QCommandLineOption lines(QStringLiteral("lines"), QStringLiteral("messages to send"),
-                                   QStringLiteral("n"), QStringLiteral("100000"));
-    const QCommandLineOption ahead(QStringLiteral("ahead"),
-                                   QStringLiteral("messages sent and not yet in the window's log"),
-                                   QStringLiteral("n"), QStringLiteral("64"));
-    parser.addOptions({lines, ahead});
+    parser.addOption(floodCase);
+    const auto countOption =
+        addValueOption(parser, "count", "messages or leaves of the case", "1000");
+    const auto rateOption =
+        addValueOption(parser, "per-second", "frames a second; 0: as fast as it goes", "0");
+    const auto lines = addValueOption(parser, "lines", "messages to send", "100000");
+    const auto ahead =
+        addValueOption(parser, "ahead", "messages sent and not yet in the window's log", "64");
     parser.process(app);
     const int total = parser.value(lines).toInt();
     const int maxAhead = parser.value(ahead).toInt();
@@ -245,10 +241,7 @@ int main(int argc, char *argv[])
             sendMore();
         }
     });
-    QObject::connect(&sender, &QTcpSocket::readyRead, [&] {
-        while (reader.readFrames()) {
-        }
-    });
+    QObject::connect(&sender, &QTcpSocket::readyRead, [&] { reader.readAllFrames(); });
     QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, [&] { sendMore(); });
     sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QObject::connect(&sender, &QTcpSocket::connected, [&] {

@@ -8,6 +8,7 @@
 #include "framereader.h"
 #include "latency.h"
 #include "payloadreader.h"
+#include "posixpeer.h"
 #include "serversample.h"
 #include "valueoption.h"
 #include "waituntil.h"
@@ -77,57 +78,25 @@ QString sequenceText(qint64 seq, int size)
     return text;
 }
 
-// A plain blocking socket for peers that write without Qt's buffering, or never read.
-class RawSocket
+// Reads and discards what the server sends on fd until the stream ends, for at most timeoutMs of
+// silence: whether the server has closed the connection.
+bool endsWithin(int fd, int timeoutMs)
 {
-public:
-    // receiveBuffer: the kernel's receive buffer for it, 0 for the default.
-    explicit RawSocket(const Options &options, int receiveBuffer = 0)
-        : _fd(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        if (receiveBuffer > 0)
-            ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(options.port);
-        address.sin_addr.s_addr = htonl(options.host.toIPv4Address());
-        connected = ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    std::vector<char> sink(65536);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        const ssize_t got = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN))
+            return true;
     }
-    ~RawSocket() { ::close(_fd); }
-    RawSocket(const RawSocket &) = delete;
-    RawSocket &operator=(const RawSocket &) = delete;
-
-    bool sendAll(const QByteArray &bytes) const
-    {
-        return ::send(_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) ==
-               ssize_t(bytes.size());
-    }
-
-    // Reads and discards what the server sent until the stream ends, for at most timeoutMs of
-    // silence: whether the server has closed the connection.
-    bool endsWithin(int timeoutMs) const
-    {
-        std::vector<char> sink(65536);
-        for (;;) {
-            pollfd p{_fd, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0)
-                return false;
-            const ssize_t got = ::recv(_fd, sink.data(), sink.size(), MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN))
-                return true;
-        }
-    }
-
-    int fd() const { return _fd; }
-    bool connected = false;
-
-private:
-    int _fd;
-};
+}
 
 // One peer's flood, written from a thread of its own as fast as the socket takes it (big
 // messages: at their rate). It discards what the server sends, except for refused logins, which
-// it never reads.
+// it never reads. (rawpeer.h's RawPeer, for the window benchmarks, reads all that comes back and
+// keeps no rate: this flood must be able to leave the server's answers unread and to keep a pace.)
 class Flooder
 {
 public:
@@ -135,10 +104,11 @@ public:
     static constexpr int bigMessagesPerSecond = 20;
     static constexpr int bigMessageSize = 32000;
 
-    explicit Flooder(const Options &options) : _kind(options.kind), _socket(options)
+    explicit Flooder(const Options &options)
+        : _kind(options.kind), _socket(options.port, 0, options.host.toIPv4Address())
     {
         if (_kind == FloodKind::BigMessages)
-            _socket.sendAll(Frame::build(cmdLogin, {QString::fromLatin1(name)}).value());
+            _socket.send(Frame::build(cmdLogin, {QString::fromLatin1(name)}).value());
     }
     ~Flooder() { stop(); }
     Flooder(const Flooder &) = delete;
@@ -198,15 +168,16 @@ private:
                 ++ticks;
                 due += data.size();
             }
-            pollfd p{_socket.fd(), short((reads ? POLLIN : 0) | (!paced || due > 0 ? POLLOUT : 0)),
-                     0};
+            pollfd p{_socket.descriptor(),
+                     short((reads ? POLLIN : 0) | (!paced || due > 0 ? POLLOUT : 0)), 0};
             ::poll(&p, 1, 10);
             if (p.revents & (POLLERR | POLLHUP)) {
                 droppedAtNs = nowNs();
                 break;
             }
             if (p.revents & POLLIN) {
-                const ssize_t got = ::recv(_socket.fd(), sink.data(), sink.size(), MSG_DONTWAIT);
+                const ssize_t got =
+                    ::recv(_socket.descriptor(), sink.data(), sink.size(), MSG_DONTWAIT);
                 if (got == 0 || (got < 0 && errno != EAGAIN)) {
                     droppedAtNs = nowNs();
                     break;
@@ -215,8 +186,8 @@ private:
             if (p.revents & POLLOUT) {
                 const qint64 length =
                     paced ? std::min(due, data.size() - offset) : data.size() - offset;
-                const ssize_t put = ::send(_socket.fd(), data.constData() + offset, size_t(length),
-                                           MSG_DONTWAIT | MSG_NOSIGNAL);
+                const ssize_t put = ::send(_socket.descriptor(), data.constData() + offset,
+                                           size_t(length), MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (put < 0 && errno != EAGAIN) {
                     droppedAtNs = nowNs();
                     break;
@@ -232,7 +203,7 @@ private:
     }
 
     FloodKind _kind;
-    RawSocket _socket;
+    PosixPeer _socket;
     std::thread _thread;
 };
 
@@ -251,8 +222,7 @@ public:
         connect(&_socket, &QTcpSocket::connected, this,
                 [this] { _socket.write(Frame::build(cmdLogin, {name}).value()); });
         connect(&_socket, &QTcpSocket::readyRead, this, [this] {
-            while (_reader.readFrames()) { // a user reads all that has arrived
-            }
+            _reader.readAllFrames(); // a user reads all that has arrived
         });
         connect(&_socket, &QTcpSocket::disconnected, this, [this] { lost = true; });
         connect(&_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -556,10 +526,10 @@ int runBurst(const Options &o, bool withStaller, bool row)
 {
     BurstUsers users(o);
     const int recipients = int(users.peers.size());
-    std::unique_ptr<RawSocket> staller;
+    std::unique_ptr<PosixPeer> staller;
     if (withStaller) {
-        staller = std::make_unique<RawSocket>(o, 4096);
-        staller->sendAll(
+        staller = std::make_unique<PosixPeer>(o.port, 4096, o.host.toIPv4Address());
+        staller->send(
             Frame::build(cmdLogin, {QString::fromLatin1(BurstUsers::stallerName)}).value());
     }
     if (!logins(users.peers, recipients + (withStaller ? 1 : 0), o))
@@ -642,7 +612,8 @@ int runBurst(const Options &o, bool withStaller, bool row)
                 bursts, o.messages, o.textSize, BurstUsers::senderName, o.readers, complete,
                 recipients, expected, inOrder, lost, lastFrameSeconds, 100 * busiestShare);
     // Nobody may be left to be told of the staller's end; then its own stream tells.
-    const bool stallerDropped = withStaller && (stallerDroppedNs != 0 || staller->endsWithin(2000));
+    const bool stallerDropped =
+        withStaller && (stallerDroppedNs != 0 || endsWithin(staller->descriptor(), 2000));
     if (withStaller && stallerDroppedNs != 0)
         std::printf("staller: dropped; the others were told after %.2f s\n",
                     double(stallerDroppedNs - startNs) / nsPerSecond);
@@ -679,23 +650,24 @@ int main(int argc, char *argv[])
         "significant digit first, cut to --text-size characters: each reader checks that its "
         "n-th frame carries n's text (one character: n modulo 62)."));
     parser.addHelpOption();
-    const auto option = [&parser](const char *name, const char *help, const char *value) {
-        return addValueOption(parser, name, help, value);
-    };
-    const auto host = option("host", "server address", "127.0.0.1");
-    const auto port = option("port", "server port", "1234");
-    const auto flood = option("flood", "empty, unassigned, logins or bigmessages", "");
+    const auto host = addValueOption(parser, "host", "server address", "127.0.0.1");
+    const auto port = addValueOption(parser, "port", "server port", "1234");
+    const auto flood =
+        addValueOption(parser, "flood", "empty, unassigned, logins or bigmessages", "");
     const QCommandLineOption burst(QStringLiteral("burst"), QStringLiteral("the burst"));
     const QCommandLineOption stall(QStringLiteral("stall"), QStringLiteral("the stall"));
     parser.addOption(burst);
     parser.addOption(stall);
-    const auto seconds = option("seconds", "how long a flood or the stall's bursts go on", "20");
-    const auto timeout = option("timeout", "seconds each wait for frames may take", "60");
-    const auto messages = option("messages", "messages per burst", "150000");
-    const auto readers = option("readers", "users who read the burst", "2");
-    const auto textSize = option("text-size", "characters per burst message", "1");
-    const auto threads = option("threads", "threads of the burst's users", "4");
-    const auto pid = option("server-pid", "the server's pid, for its memory and CPU", "0");
+    const auto seconds =
+        addValueOption(parser, "seconds", "how long a flood or the stall's bursts go on", "20");
+    const auto timeout =
+        addValueOption(parser, "timeout", "seconds each wait for frames may take", "60");
+    const auto messages = addValueOption(parser, "messages", "messages per burst", "150000");
+    const auto readers = addValueOption(parser, "readers", "users who read the burst", "2");
+    const auto textSize = addValueOption(parser, "text-size", "characters per burst message", "1");
+    const auto threads = addValueOption(parser, "threads", "threads of the burst's users", "4");
+    const auto pid =
+        addValueOption(parser, "server-pid", "the server's pid, for its memory and CPU", "0");
     const QCommandLineOption row(QStringLiteral("row"), QStringLiteral("also print a table row"));
     parser.addOption(row);
     parser.process(app);

@@ -138,8 +138,7 @@ private:
             user.socket->write(Frame::build(cmdLogin, {name(user.index)}).value());
         });
         connect(socket, &QTcpSocket::readyRead, this, [&user] {
-            while (user.reader->readFrames()) { // a user reads all that has arrived
-            }
+            user.reader->readAllFrames(); // a user reads all that has arrived
         });
         connect(socket, &QTcpSocket::disconnected, this, [this] { _totals.lost++; });
         connect(socket, &QTcpSocket::errorOccurred, this,
@@ -258,29 +257,29 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Load generator for chat-server"));
     parser.addHelpOption();
-    const auto option = [&parser](const char *name, const char *help, const char *value) {
-        return addValueOption(parser, name, help, value);
-    };
-    const auto host = option("host", "server address", "127.0.0.1");
-    const auto port = option("port", "server port", "1234");
-    const auto users = option("users", "users to log in", "100");
-    const auto senders = option("senders", "users who send messages", "1");
-    const auto messages = option("messages", "messages per sender", "100");
+    const auto host = addValueOption(parser, "host", "server address", "127.0.0.1");
+    const auto port = addValueOption(parser, "port", "server port", "1234");
+    const auto users = addValueOption(parser, "users", "users to log in", "100");
+    const auto senders = addValueOption(parser, "senders", "users who send messages", "1");
+    const auto messages = addValueOption(parser, "messages", "messages per sender", "100");
     const auto privateEvery =
-        option("private-every", "every n-th message is private (0: none)", "2");
-    const auto window = option("window", "messages a sender has in flight", "16");
+        addValueOption(parser, "private-every", "every n-th message is private (0: none)", "2");
+    const auto window = addValueOption(parser, "window", "messages a sender has in flight", "16");
     const QByteArray defaultThreads =
         QByteArray::number(std::clamp(QThread::idealThreadCount() / 2, 2, 8));
-    const auto threads =
-        option("threads", "threads (default: half the cores, 2 to 8)", defaultThreads.constData());
-    const auto logins = option("logins-in-flight", "logins under way at once", "256");
-    const auto textSize = option("text-size", "characters per message", "32");
-    const auto pid = option("server-pid", "the server's pid, for its memory and CPU", "0");
-    const auto timeout = option("timeout", "seconds each phase may take", "300");
-    const auto prefix = option("prefix", "user names begin with this", "load_");
+    const auto threads = addValueOption(
+        parser, "threads", "threads (default: half the cores, 2 to 8)", defaultThreads.constData());
+    const auto logins =
+        addValueOption(parser, "logins-in-flight", "logins under way at once", "256");
+    const auto textSize = addValueOption(parser, "text-size", "characters per message", "32");
+    const auto pid =
+        addValueOption(parser, "server-pid", "the server's pid, for its memory and CPU", "0");
+    const auto timeout = addValueOption(parser, "timeout", "seconds each phase may take", "300");
+    const auto prefix = addValueOption(parser, "prefix", "user names begin with this", "load_");
     const QCommandLineOption row(QStringLiteral("row"), QStringLiteral("also print a table row"));
     parser.addOption(row);
-    const auto progressOption = option("progress", "print the rate every n seconds", "10");
+    const auto progressOption =
+        addValueOption(parser, "progress", "print the rate every n seconds", "10");
     parser.process(app);
 
     Options o;

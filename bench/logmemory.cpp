@@ -2,35 +2,23 @@
 // line's text, its item, its colour, and the layout (the delegate's remembered sizes and the
 // view's row positions). Heap in use from glibc's mallinfo2, before and after each step.
 
+#include "heapinuse.h"
 #include "logview.h"
+#include "valueoption.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QListWidget>
 #include <QScrollBar>
 
-#include <malloc.h>
-
 #include <cstdio>
-
-namespace {
-
-double heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption lines(QStringLiteral("lines"), QStringLiteral("lines to insert"),
-                                   QStringLiteral("n"), QStringLiteral("100000"));
-    parser.addOption(lines);
+    const auto lines = addValueOption(parser, "lines", "lines to insert", "100000");
     parser.process(app);
     const int total = parser.value(lines).toInt();
 
@@ -41,9 +29,9 @@ int main(int argc, char *argv[])
     log.show();
     QCoreApplication::processEvents();
 
-    double before = heapInUse();
+    double before = double(heapInUse());
     const auto step = [&](const char *what) {
-        const double now = heapInUse();
+        const double now = double(heapInUse());
         std::printf("%-40s %6.0f bytes a line\n", what, (now - before) / total);
         before = now;
     };
@@ -71,7 +59,7 @@ int main(int argc, char *argv[])
     setUpLongList(&users);
     users.show();
     QCoreApplication::processEvents();
-    before = heapInUse();
+    before = double(heapInUse());
     for (int i = 0; i < total; ++i)
         texts.append(QStringLiteral("user_%1").arg(i, 6, 10, QLatin1Char('0')));
     step("user name (11 characters)");

@@ -9,6 +9,7 @@
 #include "frame.h"
 #include "loopgap.h"
 #include "rawpeer.h"
+#include "valueoption.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -44,13 +45,11 @@ int main(int argc, char *argv[])
         QStringLiteral("zero (size-0 blocks), refused (logins of an invalid name from a "
                        "connection not logged in) or long (public messages of 32,000 characters)"),
         QStringLiteral("name"), QStringLiteral("zero"));
-    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
-                                           QStringLiteral("how long the peer floods"),
-                                           QStringLiteral("s"), QStringLiteral("15"));
-    const QCommandLineOption rateOption(QStringLiteral("per-second"),
-                                        QStringLiteral("frames a second; 0: as fast as it goes"),
-                                        QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({floodCase, secondsOption, rateOption});
+    parser.addOption(floodCase);
+    const auto secondsOption =
+        addValueOption(parser, "seconds", "how long the peer floods", "15", "s");
+    const auto rateOption =
+        addValueOption(parser, "per-second", "frames a second; 0: as fast as it goes", "0");
     parser.process(app);
     const QString name = parser.value(floodCase);
     const double seconds = parser.value(secondsOption).toDouble();

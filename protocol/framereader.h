@@ -33,7 +33,8 @@ public:
     static constexpr Share windowShare{512, qint64(256) * 1024};
 
     // context: an object of the thread whose event loop goes on with input left over by a call;
-    // that stops when it is destroyed. Without one, the caller calls readFrames() again itself.
+    // that stops when it is destroyed. Without one, the caller calls readFrames() again itself,
+    // or readAllFrames().
     FrameReader(QIODevice *device, Handler handler, QObject *context = nullptr,
                 Share share = connectionShare);
     FrameReader(const FrameReader &) = delete;
@@ -43,6 +44,13 @@ public:
     // stopped at the end of that share: input may be left, and with a context its reading goes
     // on from the event loop's next pass (a socket signals no new readyRead() for what it holds).
     bool readFrames();
+    // Hands on every frame that is complete, share after share, for a peer that takes all that
+    // has arrived at once (a test's or a benchmark's).
+    void readAllFrames()
+    {
+        while (readFrames()) {
+        }
+    }
 
     // Forgets a partly read frame, for a device that starts a new stream.
     void reset();

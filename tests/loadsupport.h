@@ -2,7 +2,9 @@
 
 #include "frame.h"
 #include "framereader.h"
+#include "heapinuse.h"
 #include "payloadreader.h"
+#include "posixpeer.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -14,19 +16,10 @@
 #include <functional>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// Bytes of heap in use in this process, cached free memory left out: what a leak or an unbounded
-// buffer grows, and what freeing gives back exactly.
-inline qint64 heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks) + qint64(info.hblkhd);
-}
 
 // Descriptors this process holds open.
 inline int openDescriptors()
@@ -77,10 +70,7 @@ public:
           })
     {
         // All that has arrived at once: this user is as fast a reader as there is.
-        connect(&sok, &QTcpSocket::readyRead, this, [this] {
-            while (_reader.readFrames()) {
-            }
-        });
+        connect(&sok, &QTcpSocket::readyRead, this, [this] { _reader.readAllFrames(); });
         sok.connectToHost(QHostAddress::LocalHost, port);
     }
 
@@ -101,54 +91,6 @@ public:
 
 private:
     FrameReader _reader;
-};
-
-// A POSIX socket for a peer that must not behave: it connects at once and reads only when told.
-class PosixPeer
-{
-public:
-    // receiveBuffer: the kernel's receive buffer for it, 0 for the default.
-    explicit PosixPeer(quint16 port, int receiveBuffer = 0) : _fd(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        if (receiveBuffer > 0)
-            ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~PosixPeer() { close(); }
-    PosixPeer(const PosixPeer &) = delete;
-    PosixPeer &operator=(const PosixPeer &) = delete;
-
-    bool send(const QByteArray &bytes) const
-    {
-        return ::send(_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) ==
-               ssize_t(bytes.size());
-    }
-
-    // Ends the connection with a reset, as a crashed peer does.
-    void reset()
-    {
-        const linger hard{1, 0};
-        ::setsockopt(_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        close();
-    }
-
-    void close()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-        _fd = -1;
-    }
-
-    int descriptor() const { return _fd; }
-
-    bool connected = false;
-
-private:
-    int _fd;
 };
 
 // Lowers the soft limit on descriptors to exactly what is open, filling the gaps below it, so

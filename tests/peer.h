@@ -9,7 +9,7 @@
 #include <QtTest>
 
 // A raw TCP peer of a server: writes bytes, keeps every byte the server sends it.
-// (The load tests' FramePeer and PosixPeer, in loadsupport.h, decode frames and misbehave.)
+// (The load tests' FramePeer, in loadsupport.h, decodes frames; testkit's PosixPeer misbehaves.)
 class Peer
 {
 public:

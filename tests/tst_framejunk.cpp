@@ -209,10 +209,7 @@ void tst_FrameJunk::validFrameAfterJunk()
     FrameReader reader(receiver.get(), [&](quint8 code, const QByteArray &payload) {
         received.append({code, QByteArray(payload.constData(), payload.size())});
     });
-    connect(receiver.get(), &QTcpSocket::readyRead, this, [&] {
-        while (reader.readFrames()) {
-        }
-    });
+    connect(receiver.get(), &QTcpSocket::readyRead, this, [&] { reader.readAllFrames(); });
 
     QRandomGenerator cuts(7);
     for (qsizetype at = 0; at < wire.size();) {

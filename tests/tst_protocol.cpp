@@ -62,8 +62,7 @@ public:
             });
         QObject::connect(receiver.get(), &QTcpSocket::readyRead, [this] {
             const qint64 before = receiver->bytesAvailable();
-            while (reader->readFrames()) {
-            }
+            reader->readAllFrames();
             consumed += before - receiver->bytesAvailable();
         });
         return true;

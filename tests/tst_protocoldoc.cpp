@@ -96,8 +96,7 @@ static QList<Command> readAll(const QByteArray &bytes, const QList<Command> &exp
             c.strings.append(in.readString());
         read.append(c);
     });
-    while (reader.readFrames()) {
-    }
+    reader.readAllFrames();
     return read;
 }
 
