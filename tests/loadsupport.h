@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands.h"
 #include "frame.h"
 #include "framereader.h"
 #include "heapinuse.h"
@@ -72,6 +73,18 @@ public:
         // All that has arrived at once: this user is as fast a reader as there is.
         connect(&sok, &QTcpSocket::readyRead, this, [this] { _reader.readAllFrames(); });
         sok.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    // A user logged in under name, its user list received and cleared; peers owns it.
+    static FramePeer *loggedIn(quint16 port, const QString &name, QList<FramePeer *> &peers)
+    {
+        auto *peer = new FramePeer(port);
+        peers.append(peer);
+        peer->send(cmdLogin, {name});
+        if (!QTest::qWaitFor([peer] { return peer->count(cmdUserList) > 0; }, 10000))
+            qWarning() << "no user list for" << name;
+        peer->frames.clear();
+        return peer;
     }
 
     void send(quint8 code, const QStringList &strings)

@@ -297,13 +297,7 @@ bool tst_ConnectionEnd::enterPrivateNetwork()
 
 FramePeer *tst_ConnectionEnd::user(const QString &name)
 {
-    auto *peer = new FramePeer(_server->serverPort());
-    _peers.append(peer);
-    peer->send(cmdLogin, {name});
-    if (!QTest::qWaitFor([peer] { return peer->count(cmdUserList) > 0; }, 10000))
-        qWarning() << "no user list for" << name;
-    peer->frames.clear();
-    return peer;
+    return FramePeer::loggedIn(_server->serverPort(), name, _peers);
 }
 
 ReceivedFrame tst_ConnectionEnd::firstAnswer(const QString &name)

@@ -70,13 +70,7 @@ void tst_ServerLoad::cleanup()
 
 FramePeer *tst_ServerLoad::user(const QString &name)
 {
-    auto *peer = new FramePeer(_server->serverPort());
-    _peers.append(peer);
-    peer->send(cmdLogin, {name});
-    if (!QTest::qWaitFor([peer] { return peer->count(cmdUserList) > 0; }, 5000))
-        qWarning() << "no user list for" << name;
-    peer->frames.clear();
-    return peer;
+    return FramePeer::loggedIn(_server->serverPort(), name, _peers);
 }
 
 bool tst_ServerLoad::receives(FramePeer *peer, quint8 code, int expected)
