@@ -7,11 +7,12 @@
 #include "commands.h"
 #include "dialog.h"
 #include "frame.h"
-#include "framereader.h"
+#include "frameparser.h"
 #include "loopgap.h"
 #include "myserver.h"
 #include "payloadreader.h"
 #include "rawpeer.h"
+#include "readframes.h"
 #include "valueoption.h"
 
 #include <QApplication>
@@ -231,7 +232,8 @@ int main(int argc, char *argv[])
                              {QStringLiteral("message number %1, with some text").arg(sent)})
                     .value());
     };
-    FrameReader reader(&sender, [&](quint8 code, const QByteArray &payload) {
+    FrameParser frames;
+    const auto onFrame = [&](quint8 code, const QByteArray &payload) {
         // Once the window is online; the lines it has logged so far are not counted.
         const QString names = PayloadReader(payload).readString();
         const bool online = (code == cmdUserList || code == cmdUserJoined) &&
@@ -240,8 +242,9 @@ int main(int argc, char *argv[])
             startLines = log->count();
             sendMore();
         }
-    });
-    QObject::connect(&sender, &QTcpSocket::readyRead, [&] { reader.readAllFrames(); });
+    };
+    QObject::connect(&sender, &QTcpSocket::readyRead,
+                     [&] { readAllFrames(sender, frames, onFrame); });
     QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, [&] { sendMore(); });
     sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QObject::connect(&sender, &QTcpSocket::connected, [&] {

@@ -5,10 +5,11 @@
 #include "commands.h"
 #include "cputime.h"
 #include "frame.h"
-#include "framereader.h"
+#include "frameparser.h"
 #include "latency.h"
 #include "payloadreader.h"
 #include "posixpeer.h"
+#include "readframes.h"
 #include "serversample.h"
 #include "valueoption.h"
 #include "waituntil.h"
@@ -214,15 +215,15 @@ public:
     using Handler = std::function<void(quint8 code, const QByteArray &payload)>;
 
     Peer(const QString &userName, const Options &options, Handler handler)
-        : name(userName),
-          _reader(&_socket,
-                  [this](quint8 code, const QByteArray &payload) { onFrame(code, payload); }),
-          _handler(std::move(handler))
+        : name(userName), _handler(std::move(handler))
     {
         connect(&_socket, &QTcpSocket::connected, this,
                 [this] { _socket.write(Frame::build(cmdLogin, {name}).value()); });
         connect(&_socket, &QTcpSocket::readyRead, this, [this] {
-            _reader.readAllFrames(); // a user reads all that has arrived
+            // A user reads all that has arrived.
+            readAllFrames(_socket, _parser, [this](quint8 code, const QByteArray &payload) {
+                onFrame(code, payload);
+            });
         });
         connect(&_socket, &QTcpSocket::disconnected, this, [this] { lost = true; });
         connect(&_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -268,7 +269,7 @@ private:
     }
 
     QTcpSocket _socket;
-    FrameReader _reader;
+    FrameParser _parser;
     Handler _handler;
 };
 

@@ -4,9 +4,10 @@
 #include "commands.h"
 #include "cputime.h"
 #include "frame.h"
-#include "framereader.h"
+#include "frameparser.h"
 #include "latency.h"
 #include "payloadreader.h"
+#include "readframes.h"
 #include "serversample.h"
 #include "valueoption.h"
 #include "waituntil.h"
@@ -113,7 +114,7 @@ private:
         explicit User(int i) : index(i) {}
         int index;
         std::unique_ptr<QTcpSocket> socket;
-        std::unique_ptr<FrameReader> reader;
+        FrameParser parser;
         qint64 connectStartNs = 0;
         bool loggedIn = false;
         int known = 0; // other users named in user lists and joins
@@ -128,17 +129,17 @@ private:
             return;
         User &user = *_users.at(_next++);
         user.socket = std::make_unique<QTcpSocket>();
-        user.reader = std::make_unique<FrameReader>(
-            user.socket.get(), [this, &user](quint8 code, const QByteArray &payload) {
-                onFrame(user, code, payload);
-            });
         QTcpSocket *socket = user.socket.get();
         connect(socket, &QTcpSocket::connected, this, [this, &user] {
             _totals.connected++;
             user.socket->write(Frame::build(cmdLogin, {name(user.index)}).value());
         });
-        connect(socket, &QTcpSocket::readyRead, this, [&user] {
-            user.reader->readAllFrames(); // a user reads all that has arrived
+        connect(socket, &QTcpSocket::readyRead, this, [this, &user] {
+            // A user reads all that has arrived.
+            readAllFrames(*user.socket, user.parser,
+                          [this, &user](quint8 code, const QByteArray &payload) {
+                              onFrame(user, code, payload);
+                          });
         });
         connect(socket, &QTcpSocket::disconnected, this, [this] { _totals.lost++; });
         connect(socket, &QTcpSocket::errorOccurred, this,

@@ -18,15 +18,8 @@
 
 Dialog::Dialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::Dialog), _sok(new QTcpSocket(this)),
-      _reader(
-          _sok,
-          [this](quint8 code, const QByteArray &payload) {
-              // Once the client has let go of the connection (after a refusal), the frames
-              // still buffered from it have nothing left to act on.
-              if (_sok->state() == QAbstractSocket::ConnectedState)
-                  dispatch(code, payload);
-          },
-          this, FrameReader::windowShare)
+      _input(
+          _sok, [this](quint8 code, const QByteArray &payload) { dispatch(code, payload); }, this)
 {
     ui->setupUi(this);
     setUpLongList(ui->lwLog);   // a line costs the same however long the log grows
@@ -48,7 +41,7 @@ void Dialog::onSokConnected()
 {
     ui->pbConnect->setEnabled(false);
     ui->pbDisconnect->setEnabled(true);
-    _reader.reset();
+    _input.reset();
     addToLog(QStringLiteral("Connected to ") + peer(), Qt::green);
 
     _name = ui->leName->text();
@@ -68,11 +61,9 @@ void Dialog::onSokDisconnected()
     addToLog(QStringLiteral("Disconnected from ") + peer(), Qt::green);
 }
 
-// One pass's share of what has arrived, so that the window is painted and answers the user
-// between shares however much the server sends; the reader goes on from the next pass.
 void Dialog::onSokReadyRead()
 {
-    _reader.readFrames();
+    _input.readyRead();
 }
 
 void Dialog::onSokDisplayError(QAbstractSocket::SocketError socketError)
@@ -188,8 +179,17 @@ void Dialog::removeUser(const QString &name)
 
 void Dialog::refuseLogin(const QString &reason)
 {
-    showError(reason);
-    _sok->disconnectFromHost(); // only now: the box is modal, and the connection may be gone
+    // Nothing more of this connection is acted on. The box opens from the event loop, not in the
+    // middle of the frames that arrived with the refusal.
+    _input.stop();
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            showError(reason);
+            _sok->disconnectFromHost(); // only now: the box is modal, and the connection may be
+                                        // gone
+        },
+        Qt::QueuedConnection);
 }
 
 void Dialog::showError(const QString &text)

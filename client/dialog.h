@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framereader.h"
+#include "pacedinput.h"
 
 #include <QAbstractSocket>
 #include <QColor>
@@ -42,6 +42,6 @@ private:
 
     Ui::Dialog *ui;
     QTcpSocket *_sok;
-    FrameReader _reader; // holds the pending _blockSize of the current connection
-    QString _name;       // the name sent in the latest login
+    PacedInput _input; // holds the pending _blockSize of the current connection
+    QString _name;     // the name sent in the latest login
 };

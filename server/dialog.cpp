@@ -1,5 +1,6 @@
 #include "dialog.h"
 
+#include "errorboxes.h"
 #include "frame.h"
 #include "logtime.h"
 #include "logview.h"
@@ -21,6 +22,7 @@ Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
     setUpLongList(ui->lwLog);   // a line costs the same however long the log grows
     setUpLongList(ui->lwUsers); // and a join or a leave however many are online
     _server = new MyServer(this, this);
+    new ErrorBoxes(_server, this);
     connect(this, &Dialog::messageFromGui, _server, &MyServer::onMessageFromGui);
     connect(_server, &MyServer::addLogToGui, this, &Dialog::onAddLogToGui);
 

@@ -1,9 +1,17 @@
 #include "errorboxes.h"
 
+#include "myserver.h"
+
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <utility>
+
+ErrorBoxes::ErrorBoxes(MyServer *server, QObject *parent) : QObject(parent)
+{
+    connect(server, &MyServer::errorToGui, this, &ErrorBoxes::show, Qt::QueuedConnection);
+}
 
 void ErrorBoxes::show(const QString &text)
 {
@@ -12,10 +20,13 @@ void ErrorBoxes::show(const QString &text)
         return;
     }
     _open = true;
+    const QPointer<ErrorBoxes> self(this); // the window may go while a box is open
     QString next = text;
     while (!next.isEmpty()) {
         QWidget parent; // never shown; gone with the box
         QMessageBox::information(&parent, QStringLiteral("Error"), next, QMessageBox::Ok);
+        if (!self)
+            return;
         next = gathered(std::exchange(_gathered, {}));
     }
     _open = false;

@@ -1,53 +1,42 @@
 #include "myclient.h"
 
 #include "commands.h"
+#include "directsocket.h"
 #include "myserver.h"
 #include "payloadreader.h"
 #include "socketerrortext.h"
-#include "unbufferedsocket.h"
 #include "userlist.h"
 
 #include <QDebug>
 
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#endif
-
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
 
 MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
-    : QObject(parent), _sok(new UnbufferedSocket(this)), _server(server),
-      _loginDeadline(server->loginDeadline()),
-      _reader(
-          _sok, [this](quint8 code, const QByteArray &payload) { dispatch(code, payload); }, this)
+    : QObject(parent), _sok(new DirectSocket(this)), _server(server),
+      _loginDeadline(server->loginDeadline())
 {
-    _takenOver = _sok->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                                           QIODevice::ReadWrite | QIODevice::Unbuffered);
-    if (!_takenOver) {
-        // Only a descriptor that is not open fails, or one that the socket has closed on failing.
+    if (!_sok->setSocketDescriptor(socketDescriptor)) {
         qDebug() << "Client not taken over" << socketDescriptor << ":" << _sok->errorString();
         return;
     }
-    connect(_sok, &QAbstractSocket::connected, this, &MyClient::onConnect);
-    connect(_sok, &QAbstractSocket::disconnected, this, &MyClient::onDisconnect);
-    connect(_sok, &QAbstractSocket::readyRead, this, &MyClient::onReadyRead);
-    connect(_sok, &QAbstractSocket::errorOccurred, this, &MyClient::onError);
-    // The system has taken what the socket held back: the queue may go on.
-    connect(_sok, &QAbstractSocket::bytesWritten, this, &MyClient::flushLater);
+    connect(_sok, &DirectSocket::connected, this, &MyClient::onConnect);
+    connect(_sok, &DirectSocket::disconnected, this, &MyClient::onDisconnect);
+    connect(_sok, &DirectSocket::readyRead, this, &MyClient::onReadyRead);
+    connect(_sok, &DirectSocket::errorOccurred, this, &MyClient::onError);
+    connect(_sok, &DirectSocket::readyWrite, this, [this] { _server->writes().schedule(this); });
     qDebug() << "Client connected" << socketDescriptor;
+}
+
+bool MyClient::isTakenOver() const
+{
+    return _sok->socketDescriptor() >= 0;
 }
 
 // The socket is handed over connected, so this never runs; it completes the socket's wiring.
 void MyClient::onConnect() {}
 
+// Reported by the socket once every byte of the input has been read, or once it was closed.
 void MyClient::onDisconnect()
-{
-    end();
-    if (_openErrorBoxes == 0)
-        deleteLater();
-}
-
-void MyClient::end()
 {
     if (_ended)
         return;
@@ -58,34 +47,18 @@ void MyClient::end()
         _server->sendUserLeft(_name);
     }
     emit removeUser(this);
-    _outbox.clear();
-}
-
-void MyClient::closeForNoLogin()
-{
-    qDebug() << "Client" << _sok->socketDescriptor() << "has not logged in within"
-             << qint64(_server->loginDeadline().count()) << "ms: closing the connection";
+    for (const QString &text : std::as_const(_errorsAtEnd))
+        _server->reportError(text);
+    // What is queued for a peer that has ended its side goes to the system, which sends it
+    // before it closes the connection.
+    _server->writes().writeNow(this);
     _sok->abort();
+    deleteLater();
 }
 
-bool MyClient::connectionLost() const
-{
-    // A failed read closes the socket before it reports the error.
-    if (!_sok->isValid() || _sok->state() == QAbstractSocket::UnconnectedState)
-        return true;
-#ifdef Q_OS_UNIX
-    // A failed write leaves the socket open until the error has been reported.
-    pollfd state{int(_sok->socketDescriptor()), POLLIN, 0};
-    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR)) != 0;
-#else
-    return false;
-#endif
-}
-
-// One pass's share of the input; the reader goes on with the rest from later passes.
 void MyClient::onReadyRead()
 {
-    _reader.readFrames();
+    _server->reads().ready(this);
 }
 
 void MyClient::onError(QAbstractSocket::SocketError socketError)
@@ -94,16 +67,39 @@ void MyClient::onError(QAbstractSocket::SocketError socketError)
     if (text.isEmpty())
         return;
     qDebug() << "Connection error of" << _name << ":" << text;
-    // The socket reports the end of the connection only once this slot has returned, after the
-    // box: the others learn of it now, and the name is free again.
-    if (connectionLost())
-        end();
-    // The box's event loop may see the connection end; deleting this object and its socket
-    // there would pull the socket out from under the signal that brought us here.
-    ++_openErrorBoxes;
-    _server->errorBoxes().show(text);
-    if (--_openErrorBoxes == 0 && _ended)
-        deleteLater();
+    // A box that tells of a lost connection while its user still shows as online would be
+    // misleading: the others learn of its end, and the name is free again, before the box.
+    if (!_ended && _sok->isLost())
+        _errorsAtEnd.append(text);
+    else
+        _server->reportError(text);
+}
+
+MyClient::Input MyClient::readShare(const ReadScheduler::Share &share)
+{
+    const quint64 pastCap = _server->writes().framesPastCap();
+    int frames = 0;
+    qint64 bytes = 0;
+    for (;;) {
+        while (frames < share.frames) {
+            const std::optional<FrameParser::Frame> frame = _parser.next();
+            if (!frame)
+                break;
+            ++frames;
+            if (!frame->empty)
+                dispatch(frame->code, frame->payload);
+            if (_server->writes().framesPastCap() != pastCap)
+                return Input::HeldBack;
+        }
+        if (frames == share.frames || bytes >= share.bytes)
+            return Input::Left;
+        char chunk[16 * 1024];
+        const qint64 got = _sok->read(chunk, std::min<qint64>(sizeof chunk, share.bytes - bytes));
+        if (got <= 0)
+            return Input::Drained; // at the end of the input, the socket reports it
+        bytes += got;
+        _parser.append(chunk, got);
+    }
 }
 
 void MyClient::dispatch(quint8 code, const QByteArray &payload)
@@ -174,70 +170,27 @@ void MyClient::sendCommand(quint8 code)
 
 void MyClient::send(const QByteArray &frame)
 {
-    if (_dropping || _ended)
-        return;
-    // For a peer that has fallen behind, small frames share one buffer: an entry of its own costs
-    // more memory than such a frame, and a peer that never reads would make the server hold many
-    // times its backlog. (Copying them for a peer that keeps up would only churn the heap.)
-    if (_sok->bytesToWrite() > 0 && !_outbox.isEmpty() &&
-        _outbox.last().size() + frame.size() <= smallFrames)
-        _outbox.last().append(frame);
-    else
-        _outbox.append(frame);
-    _outboxBytes += frame.size();
-    flushLater();
+    if (!_sok->isWritable())
+        return; // nothing reaches the peer any more
+    const bool wasEmpty = _queue.isEmpty();
+    _queue.append(frame);
+    if (wasEmpty)
+        _server->writes().schedule(this);
+    if (_queue.overCap())
+        _server->writes().overCap(this);
 }
 
-void MyClient::flushLater()
+void MyClient::closeForNoLogin()
 {
-    if (!_flushQueued && !_outbox.isEmpty()) {
-        _flushQueued = true;
-        _server->flushLater(this);
-    }
+    qDebug() << "Client" << _sok->socketDescriptor() << "has not logged in within"
+             << qint64(_server->loginDeadline().count()) << "ms: closing the connection";
+    _sok->abort();
 }
 
-// Hands the socket the queued frames, several in one write, for as long as the system takes them
-// all; then judges the connection by what is left.
-void MyClient::flush(QByteArray &scratch)
+void MyClient::dropSlowReader()
 {
-    _flushQueued = false;
-    if (_dropping || _ended)
-        return;
-    // What the system did not take waits in the socket, and the rest of the queue behind it.
-    while (!_outbox.isEmpty() && _sok->bytesToWrite() == 0) {
-        qsizetype frames = 1;
-        qint64 bytes = _outbox.first().size();
-        while (frames < _outbox.size() && bytes + _outbox.at(frames).size() <= writeChunk)
-            bytes += _outbox.at(frames++).size();
-        if (frames == 1) {
-            _sok->write(_outbox.first());
-        } else {
-            scratch.resize(0);
-            for (qsizetype i = 0; i < frames; ++i)
-                scratch.append(_outbox.at(i));
-            _sok->write(scratch);
-        }
-        if (_ended)
-            return; // the write found the connection gone
-        _outbox.erase(_outbox.begin(), _outbox.begin() + frames);
-        _outboxBytes -= bytes;
-    }
-    if (_outbox.isEmpty())
-        _outbox = {}; // an idle user keeps no room for the largest burst it ever had
-    const qint64 backlog = _sok->bytesToWrite() + _outboxBytes;
-    if (backlog > maxBacklog)
-        dropSlowReader(backlog);
-}
-
-void MyClient::dropSlowReader(qint64 backlog)
-{
-    _dropping = true;
-    _outbox.clear();
-    _outboxBytes = 0;
-    qDebug() << "Dropping" << _name << "- it has stopped reading:" << backlog
-             << "bytes unsent, the cap is" << maxBacklog;
-    // The end of the connection changes the registry and is announced to everybody, which the
-    // server's pass over its connections must not meet half-way: it ends from the event loop.
-    QMetaObject::invokeMethod(
-        this, [this] { _sok->abort(); }, Qt::QueuedConnection);
+    qDebug() << "Dropping" << _name << "- it has stopped reading:" << _queue.bytes()
+             << "bytes unsent, the cap is" << SendQueue::maxBacklog;
+    _queue.clear();
+    _sok->abort();
 }

@@ -1,22 +1,23 @@
 #pragma once
 
-#include "framereader.h"
+#include "frameparser.h"
+#include "readscheduler.h"
+#include "sendqueue.h"
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+class DirectSocket;
 class MyServer;
-class UnbufferedSocket;
 
-// One accepted connection: reads its frames, handles its login, passes its messages on.
+// One accepted connection: reads its frames, handles its login, passes its messages on, and holds
+// what is still to be sent to it.
 class MyClient : public QObject
 {
     Q_OBJECT
-    friend class MyServer;
 
 public:
     MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent);
@@ -24,15 +25,32 @@ public:
     // The name a connection bears until its login is accepted; it fails the name rule.
     static const QString unknownName;
 
-    // Unsent bytes one connection may hold once its socket has been given what the system would
-    // take of them. A user who reads keeps up within a few frames of at most 64 KiB; 4 MiB left
-    // over means that the peer has stopped reading, and holding more would let one stalled peer
-    // grow the server until it dies. Such a connection is dropped.
-    static constexpr qint64 maxBacklog = qint64(4) * 1024 * 1024;
-    // Bytes of queued frames handed to the socket in one write.
-    static constexpr qint64 writeChunk = qint64(64) * 1024;
-    // Frames for a peer that has fallen behind are copied into buffers of up to this many bytes.
-    static constexpr qsizetype smallFrames = 1024;
+    const QString &name() const { return _name; }
+    bool isLoggedIn() const { return _isLoggedIn; }
+    // Whether the socket took the descriptor over; if not, the object is of no use.
+    bool isTakenOver() const;
+    // When the connection is closed if it has not logged in by then; users may idle.
+    const QDeadlineTimer &loginDeadline() const { return _loginDeadline; }
+
+    DirectSocket *socket() const { return _sok; }
+    SendQueue &queue() { return _queue; }
+
+    // What is left of the input after a share of it has been read.
+    enum class Input
+    {
+        Drained,  // nothing: the socket signals readyRead() when more arrives
+        Left,     // the share is used up, and there may be more
+        HeldBack, // a frame of it went to a queue over the cap
+    };
+    // Reads and handles the frames that have arrived, within share.
+    Input readShare(const ReadScheduler::Share &share);
+
+    // Queues a frame for the peer.
+    void send(const QByteArray &frame);
+
+    void closeForNoLogin();
+    // The peer has stopped reading what it is sent: the connection is closed.
+    void dropSlowReader();
 
 signals:
     void addUserToGui(const QString &name);
@@ -51,32 +69,14 @@ private:
     void login(const QString &name);
     void sendUserList();
     void sendCommand(quint8 code);
-    // Queues a frame; MyServer has the queue written at the start of the next pass.
-    void send(const QByteArray &frame);
-    void flush(QByteArray &scratch);
-    void flushLater();
-    void dropSlowReader(qint64 backlog);
-    // What the end of the connection means for the registry, the window and the other users;
-    // once, when the socket reports it or when an error has already closed the socket.
-    void end();
-    void closeForNoLogin();
-    // Whether the system has ended the connection, which the socket may not have reported yet.
-    bool connectionLost() const;
 
-    UnbufferedSocket *_sok;
+    DirectSocket *_sok;
     MyServer *_server;
-    // From the hand-over; MyServer closes the connection when it passes before a login is
-    // accepted. Users may idle.
-    QDeadlineTimer _loginDeadline;
-    FrameReader _reader; // holds the connection's pending _blockSize
-    // Frames not yet handed to the socket; each shares its bytes with the frame's other recipients.
-    QList<QByteArray> _outbox;
-    qint64 _outboxBytes = 0;
-    bool _flushQueued = false;
+    QDeadlineTimer _loginDeadline; // from the hand-over
+    FrameParser _parser;           // holds the connection's pending _blockSize
+    SendQueue _queue;
     QString _name = unknownName;
     bool _isLoggedIn = false;
-    bool _takenOver = false; // the socket took the descriptor; if not, the object is deleted
-    int _openErrorBoxes = 0; // while one is open, the socket that reported the error must live
-    bool _ended = false;
-    bool _dropping = false; // over the backlog cap: nothing more is written, the abort is queued
+    bool _ended = false;      // the end has been handled: the object is about to go
+    QStringList _errorsAtEnd; // of a lost connection: the operator hears of them once it has ended
 };

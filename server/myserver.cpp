@@ -16,7 +16,9 @@
 
 MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window)
 {
-    _writeScratch.reserve(MyClient::writeChunk); // and it keeps that room when emptied
+    connect(&_writes, &WriteScheduler::stalled, this,
+            [](MyClient *client) { client->dropSlowReader(); });
+    connect(&_writes, &WriteScheduler::caughtUp, &_reads, &ReadScheduler::release);
     _lateLogins.setSingleShot(true);
     connect(&_lateLogins, &QTimer::timeout, this, &MyServer::closeLateLogins);
 }
@@ -53,7 +55,7 @@ std::optional<QByteArray> MyServer::buildFrame(quint8 code, const QStringList &s
 void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     auto *client = new MyClient(socketDescriptor, this, this);
-    if (!client->_takenOver) {
+    if (!client->isTakenOver()) {
         delete client;                  // no signals, not registered: nobody knew of it
         _acceptGuard.connectionEnded(); // a descriptor the socket closed on failing is free
         return;
@@ -77,12 +79,12 @@ void MyServer::closeLateLogins()
     qint64 nextMs = -1;                         // till the next deadline; -1: none
     const QList<MyClient *> clients = _clients; // each close takes a connection out of it
     for (MyClient *client : clients) {
-        if (client->_isLoggedIn || client->_ended)
+        if (client->isLoggedIn())
             continue;
-        if (client->_loginDeadline.hasExpired())
+        if (client->loginDeadline().hasExpired())
             client->closeForNoLogin();
-        else if (nextMs < 0 || client->_loginDeadline.remainingTime() < nextMs)
-            nextMs = client->_loginDeadline.remainingTime();
+        else if (nextMs < 0 || client->loginDeadline().remainingTime() < nextMs)
+            nextMs = client->loginDeadline().remainingTime();
     }
     if (nextMs >= 0)
         _lateLogins.start(std::chrono::milliseconds(nextMs));
@@ -91,8 +93,8 @@ void MyServer::closeLateLogins()
 void MyServer::onRemoveUser(MyClient *client)
 {
     _clients.removeOne(client);
-    if (client->_flushQueued)
-        _toFlush.removeOne(client);
+    _reads.forget(client);
+    _writes.forget(client);
     _acceptGuard.connectionEnded();
 }
 
@@ -100,8 +102,8 @@ QStringList MyServer::onlineUserNames() const
 {
     QStringList names;
     for (const MyClient *client : _clients) {
-        if (client->_isLoggedIn)
-            names.append(client->_name);
+        if (client->isLoggedIn())
+            names.append(client->name());
     }
     return names;
 }
@@ -114,7 +116,7 @@ bool MyServer::isValidName(const QString &name) const
 bool MyServer::isNameTaken(const QString &name) const
 {
     for (const MyClient *client : _clients) {
-        if (client->_name == name)
+        if (client->name() == name)
             return true;
     }
     return false;
@@ -131,36 +133,22 @@ void MyServer::deliver(const std::optional<QByteArray> &frame, Wants wants)
     }
 }
 
-void MyServer::flushLater(MyClient *client)
-{
-    if (_toFlush.isEmpty())
-        QMetaObject::invokeMethod(this, &MyServer::flushQueued, Qt::QueuedConnection);
-    _toFlush.append(client);
-}
-
-void MyServer::flushQueued()
-{
-    const QList<MyClient *> clients = std::exchange(_toFlush, {});
-    for (MyClient *client : clients)
-        client->flush(_writeScratch);
-}
-
 void MyServer::sendUserJoined(const QString &name)
 {
     deliver(buildFrame(cmdUserJoined, {name}),
-            [&](const MyClient *c) { return c->_isLoggedIn && c->_name != name; });
+            [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
 }
 
 void MyServer::sendUserLeft(const QString &name)
 {
     deliver(buildFrame(cmdUserLeft, {name}),
-            [&](const MyClient *c) { return c->_isLoggedIn && c->_name != name; });
+            [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
 }
 
 void MyServer::sendPublicMessage(const QString &message, const QString &from)
 {
     deliver(buildFrame(cmdPublicMessage, {from, message}),
-            [](const MyClient *c) { return c->_isLoggedIn; });
+            [](const MyClient *c) { return c->isLoggedIn(); });
 }
 
 void MyServer::sendPrivateMessage(const QString &message, const QStringList &users,
@@ -178,11 +166,11 @@ void MyServer::sendPrivateMessage(const QString &message, const QStringList &use
     const QSet<QString> named(users.cbegin(), users.cend());
     // Only users online are addressed: connections not logged in share the placeholder name.
     for (MyClient *client : std::as_const(_clients)) {
-        if (!client->_isLoggedIn)
+        if (!client->isLoggedIn())
             continue;
-        if (named.contains(client->_name))
+        if (named.contains(client->name()))
             client->send(*toReceiver);
-        else if (client->_name == from)
+        else if (client->name() == from)
             client->send(*copy);
     }
 }
@@ -190,14 +178,14 @@ void MyServer::sendPrivateMessage(const QString &message, const QStringList &use
 void MyServer::sendPublicServerMessage(const QString &message)
 {
     deliver(buildFrame(cmdPublicServerMessage, {message}),
-            [](const MyClient *c) { return c->_isLoggedIn; });
+            [](const MyClient *c) { return c->isLoggedIn(); });
 }
 
 void MyServer::sendPrivateServerMessage(const QString &message, const QStringList &users)
 {
     const QSet<QString> named(users.cbegin(), users.cend());
     deliver(buildFrame(cmdPrivateServerMessage, {message}),
-            [&](const MyClient *c) { return c->_isLoggedIn && named.contains(c->_name); });
+            [&](const MyClient *c) { return c->isLoggedIn() && named.contains(c->name()); });
 }
 
 void MyServer::onMessageFromGui(const QString &message, const QStringList &users)

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "acceptguard.h"
-#include "errorboxes.h"
+#include "readscheduler.h"
+#include "writescheduler.h"
 
 #include <QColor>
 #include <QHostAddress>
@@ -41,8 +42,10 @@ public:
     std::chrono::milliseconds loginDeadline() const { return _loginDeadline; }
     void setLoginDeadline(std::chrono::milliseconds deadline) { _loginDeadline = deadline; }
 
-    // The operator's error boxes, shared by every connection so that they never nest.
-    ErrorBoxes &errorBoxes() { return _errorBoxes; }
+    ReadScheduler &reads() { return _reads; }
+    WriteScheduler &writes() { return _writes; }
+    // A connection's error, for the operator: errorToGui() carries it to whoever shows it.
+    void reportError(const QString &text) { emit errorToGui(text); }
 
     // The frame's bytes, or nothing (with a debug line) when it exceeds the block size limit.
     static std::optional<QByteArray> buildFrame(quint8 code, const QStringList &strings = {});
@@ -58,13 +61,10 @@ public:
     void sendPublicServerMessage(const QString &message);
     void sendPrivateServerMessage(const QString &message, const QStringList &users);
 
-    // Has the connection's queued frames written at the start of the next pass of the event
-    // loop, with those of every other connection that got frames in this one: each connection
-    // then gets all of a pass's frames in one write, whatever number of peers sent them.
-    void flushLater(MyClient *client);
-
 signals:
     void addLogToGui(const QString &string, const QColor &color = Qt::black);
+    // A connection's error, in the text of the box the operator's window shows for it.
+    void errorToGui(const QString &text);
 
 public slots:
     void onMessageFromGui(const QString &message, const QStringList &users);
@@ -76,16 +76,14 @@ protected:
 private:
     // Writes one frame to each registered connection that wants it, in registry order.
     template <typename Wants> void deliver(const std::optional<QByteArray> &frame, Wants wants);
-    void flushQueued();
     // Closes the connections whose login deadline has passed, and waits for the next one.
     void closeLateLogins();
 
     QList<MyClient *> _clients; // in order of acceptance; owned as QObject children
     QObject *_window;
-    QList<MyClient *> _toFlush;     // connections with frames queued in this pass
-    QByteArray _writeScratch;       // where the frames of one write are put together
+    ReadScheduler _reads;
+    WriteScheduler _writes;
     AcceptGuard _acceptGuard{this}; // accepting waits while descriptors have run out
-    ErrorBoxes _errorBoxes;
     std::chrono::milliseconds _loginDeadline = defaultLoginDeadline;
     QTimer _lateLogins; // one for all connections: a timer each would cost each user its memory
 };

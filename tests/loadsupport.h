@@ -2,10 +2,11 @@
 
 #include "commands.h"
 #include "frame.h"
-#include "framereader.h"
+#include "frameparser.h"
 #include "heapinuse.h"
 #include "payloadreader.h"
 #include "posixpeer.h"
+#include "readframes.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -60,18 +61,19 @@ class FramePeer : public QObject
 {
 public:
     explicit FramePeer(quint16 port)
-        : _reader(&sok, [this](quint8 code, const QByteArray &payload) {
-              PayloadReader in(payload);
-              ReceivedFrame frame{code, in.readString(), QString()};
-              frame.second = in.readString();
-              if (onFrame)
-                  onFrame(frame);
-              else
-                  frames.append(frame);
-          })
     {
         // All that has arrived at once: this user is as fast a reader as there is.
-        connect(&sok, &QTcpSocket::readyRead, this, [this] { _reader.readAllFrames(); });
+        connect(&sok, &QTcpSocket::readyRead, this, [this] {
+            readAllFrames(sok, _parser, [this](quint8 code, const QByteArray &payload) {
+                PayloadReader in(payload);
+                ReceivedFrame frame{code, in.readString(), QString()};
+                frame.second = in.readString();
+                if (onFrame)
+                    onFrame(frame);
+                else
+                    frames.append(frame);
+            });
+        });
         sok.connectToHost(QHostAddress::LocalHost, port);
     }
 
@@ -103,7 +105,7 @@ public:
     std::function<void(const ReceivedFrame &)> onFrame; // when set, frames are handed here instead
 
 private:
-    FrameReader _reader;
+    FrameParser _parser;
 };
 
 // Lowers the soft limit on descriptors to exactly what is open, filling the gaps below it, so

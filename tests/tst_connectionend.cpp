@@ -1,4 +1,6 @@
 #include "commands.h"
+#include "directsocket.h"
+#include "errorboxes.h"
 #include "loadsupport.h"
 #include "manyconnections.h"
 #include "myclient.h"
@@ -183,7 +185,7 @@ public:
     // Drops every packet to them; the server's sockets give up on data they do not acknowledge.
     bool vanish() const
     {
-        for (QAbstractSocket *sok : _server->findChildren<QAbstractSocket *>()) {
+        for (DirectSocket *sok : _server->findChildren<DirectSocket *>()) {
             if (sok->peerAddress() != QHostAddress(QStringLiteral("127.0.0.2")))
                 continue;
             const unsigned int timeoutMs = 1000;
@@ -239,6 +241,7 @@ private:
 
     std::unique_ptr<WindowSpy> _window;
     std::unique_ptr<MyServer> _server;
+    std::unique_ptr<ErrorBoxes> _boxes;
     QList<FramePeer *> _peers;
 };
 
@@ -259,15 +262,18 @@ void tst_ConnectionEnd::cleanup()
 {
     qDeleteAll(_peers);
     _peers.clear();
+    _boxes.reset();
     _server.reset();
     _window.reset();
 }
 
 void tst_ConnectionEnd::startServer()
 {
+    _boxes.reset();
     _server.reset();
     _window = std::make_unique<WindowSpy>();
     _server = std::make_unique<MyServer>(_window.get(), nullptr);
+    _boxes = std::make_unique<ErrorBoxes>(_server.get());
     _server->setLoginDeadline(shortDeadline);
     QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
 }
@@ -354,15 +360,14 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen()
     user(QStringLiteral("first_user"));
     for (int i = 0; i < later.size(); ++i)
         user(QStringLiteral("user_%1").arg(i, 3, 10, QLatin1Char('0')));
-    QList<QAbstractSocket *> sockets;
+    QList<DirectSocket *> sockets;
     for (MyClient *client : _server->findChildren<MyClient *>())
-        sockets.append(client->findChild<QAbstractSocket *>());
+        sockets.append(client->findChild<DirectSocket *>());
     QCOMPARE(sockets.size(), later.size() + 1);
 
     BoxWatch watch(stackHere());
-    BoxCloser boxes;
     bool laterWhileOpen = true;
-    QTimer::singleShot(0, [&] {
+    InsideTheFirstBox box([&] {
         for (int i = 0; i < later.size(); ++i) {
             laterWhileOpen = laterWhileOpen && QApplication::activeModalWidget();
             emit sockets.at(i + 1)->errorOccurred(later.at(i));
@@ -380,10 +385,12 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen()
         QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
     }
     emit sockets.at(0)->errorOccurred(QAbstractSocket::HostNotFoundError);
+    QTRY_VERIFY(box.closed() && box.boxes->texts.size() == 2);
 
     QVERIFY(laterWhileOpen);
-    QCOMPARE(boxes.titles, (QStringList{"Error", "Error"}));
-    QCOMPARE(boxes.texts, (QStringList{"The host was not found", gathered}));
+    QVERIFY(box.openThroughout);
+    QCOMPARE(box.boxes->titles, (QStringList{"Error", "Error"}));
+    QCOMPARE(box.boxes->texts, (QStringList{"The host was not found", gathered}));
     QCOMPARE(watch.mostOpen, 1);
     QVERIFY2(watch.deepestStack < BoxWatch::shallow,
              qPrintable(QString::number(watch.deepestStack)));
@@ -439,8 +446,8 @@ void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
     VanishingPeers vanishing(_server.get(), 1);
     QTRY_COMPARE(observer->count(cmdUserJoined), 1);
     QVERIFY(vanishing.vanish());
-    QAbstractSocket *gone = nullptr;
-    for (QAbstractSocket *sok : _server->findChildren<QAbstractSocket *>()) {
+    DirectSocket *gone = nullptr;
+    for (DirectSocket *sok : _server->findChildren<DirectSocket *>()) {
         if (sok->peerAddress() == QHostAddress(QStringLiteral("127.0.0.2")))
             gone = sok;
     }
@@ -459,6 +466,7 @@ void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
     BoxCloser boxes;
     emit gone->errorOccurred(QAbstractSocket::NetworkError);
 
+    QTRY_VERIFY(!onlineAtShow.isEmpty());
     QCOMPARE(onlineAtShow.value(0), QStringList{"observer"});
     QCOMPARE(_window->removed(), vanishing.names);
     QTRY_COMPARE(observer->count(cmdUserLeft), 1);

@@ -1,8 +1,9 @@
 #include "commands.h"
 #include "frame.h"
-#include "framereader.h"
+#include "frameparser.h"
 #include "payloadreader.h"
 #include "payloadtable.h"
+#include "readframes.h"
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -206,10 +207,12 @@ void tst_FrameJunk::validFrameAfterJunk()
     QVERIFY(sender.waitForConnected(5000));
 
     QList<QPair<quint8, QByteArray>> received;
-    FrameReader reader(receiver.get(), [&](quint8 code, const QByteArray &payload) {
-        received.append({code, QByteArray(payload.constData(), payload.size())});
+    FrameParser parser;
+    connect(receiver.get(), &QTcpSocket::readyRead, this, [&] {
+        readAllFrames(*receiver, parser, [&](quint8 code, const QByteArray &payload) {
+            received.append({code, QByteArray(payload.constData(), payload.size())});
+        });
     });
-    connect(receiver.get(), &QTcpSocket::readyRead, this, [&] { reader.readAllFrames(); });
 
     QRandomGenerator cuts(7);
     for (qsizetype at = 0; at < wire.size();) {

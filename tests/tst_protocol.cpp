@@ -1,8 +1,9 @@
 #include "commands.h"
 #include "frame.h"
-#include "framereader.h"
+#include "frameparser.h"
 #include "names.h"
 #include "payloadreader.h"
+#include "readframes.h"
 #include "wirebytes.h"
 
 #include <QSignalSpy>
@@ -54,15 +55,13 @@ public:
         receiver->setParent(nullptr);
         if (!sender.waitForConnected(5000))
             return false;
-        reader = std::make_unique<FrameReader>(
-            receiver.get(), [this](quint8 code, const QByteArray &payload) {
+        QObject::connect(receiver.get(), &QTcpSocket::readyRead, [this] {
+            const qint64 before = receiver->bytesAvailable();
+            readAllFrames(*receiver, parser, [this](quint8 code, const QByteArray &payload) {
                 PayloadReader strings(payload);
                 const QString first = strings.readString();
                 received.append({code, first, strings.readString()});
             });
-        QObject::connect(receiver.get(), &QTcpSocket::readyRead, [this] {
-            const qint64 before = receiver->bytesAvailable();
-            reader->readAllFrames();
             consumed += before - receiver->bytesAvailable();
         });
         return true;
@@ -81,7 +80,7 @@ public:
 
     QTcpSocket sender;
     std::unique_ptr<QTcpSocket> receiver;
-    std::unique_ptr<FrameReader> reader;
+    FrameParser parser;
     QList<Received> received;
     qint64 consumed = 0; // bytes the reader has taken out of the receiver's buffer
 };

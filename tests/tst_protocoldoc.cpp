@@ -1,7 +1,8 @@
 #include "commands.h"
 #include "frame.h"
-#include "framereader.h"
+#include "frameparser.h"
 #include "payloadreader.h"
+#include "readframes.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -87,7 +88,8 @@ static QList<Command> readAll(const QByteArray &bytes, const QList<Command> &exp
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QList<Command> read;
-    FrameReader reader(&buffer, [&](quint8 code, const QByteArray &payload) {
+    FrameParser parser;
+    readAllFrames(buffer, parser, [&](quint8 code, const QByteArray &payload) {
         PayloadReader in(payload);
         Command c{code, {}};
         const int count =
@@ -96,7 +98,6 @@ static QList<Command> readAll(const QByteArray &bytes, const QList<Command> &exp
             c.strings.append(in.readString());
         read.append(c);
     });
-    reader.readAllFrames();
     return read;
 }
 

@@ -1,4 +1,6 @@
 #include "commands.h"
+#include "directsocket.h"
+#include "errorboxes.h"
 #include "myclient.h"
 #include "myserver.h"
 #include "peer.h"
@@ -49,6 +51,7 @@ private:
 
     std::unique_ptr<WindowSpy> _window;
     std::unique_ptr<MyServer> _server;
+    std::unique_ptr<ErrorBoxes> _boxes;
     QList<Peer *> _peers;
 };
 
@@ -57,6 +60,7 @@ void tst_Server::init()
     failOnBrokenWiring();
     _window = std::make_unique<WindowSpy>();
     _server = std::make_unique<MyServer>(_window.get(), nullptr);
+    _boxes = std::make_unique<ErrorBoxes>(_server.get());
     QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
 }
 
@@ -64,6 +68,7 @@ void tst_Server::cleanup()
 {
     qDeleteAll(_peers);
     _peers.clear();
+    _boxes.reset();
     _server.reset();
     _window.reset();
 }
@@ -413,11 +418,14 @@ void tst_Server::errorBoxes()
     QFETCH(QString, text);
 
     Peer *alice = user("alice_01");
-    auto *socket = _server->findChild<QAbstractSocket *>();
+    auto *socket = _server->findChild<DirectSocket *>();
     QVERIFY(socket);
     BoxCloser boxes;
     emit socket->errorOccurred(error);
-    QCOMPARE(boxes.texts, text.isEmpty() ? QStringList{} : QStringList{text});
+    // The box opens from the event loop; the chat goes on meanwhile.
+    alice->send(frame(cmdPublicMessage, {"fine"}));
+    QVERIFY(alice->take(frame(cmdPublicMessage, {"alice_01", "fine"})));
+    QTRY_COMPARE(boxes.texts, text.isEmpty() ? QStringList{} : QStringList{text});
     QCOMPARE(boxes.titles, text.isEmpty() ? QStringList{} : QStringList{"Error"});
 
     alice->send(frame(cmdPublicMessage, {"fine"})); // nothing changed
@@ -430,25 +438,27 @@ void tst_Server::connectionEndsWhileItsErrorBoxIsOpen()
     Peer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
     auto *bobsClient = _server->findChildren<MyClient *>().at(1);
-    QPointer<QAbstractSocket> socket = bobsClient->findChild<QAbstractSocket *>();
+    QPointer<DirectSocket> socket = bobsClient->findChild<DirectSocket *>();
 
     bool leftWhileOpen = false;
-    bool aliveWhileOpen = false;
+    bool goneWhileOpen = false;
+    bool openedInsideTheSignal = false;
     QTimer::singleShot(0, [&] { bob->sok.disconnectFromHost(); });
     QTimer::singleShot(50, [&] {
         leftWhileOpen = QTest::qWaitFor([&] { return alice->received.size() > 0; }, 5000) &&
                         alice->take(frame(cmdUserLeft, {"bob_0002"}));
-        QTest::qWait(50); // deferred deletions get their chance inside the box's loop
-        aliveWhileOpen = !socket.isNull();
+        // Nothing of the connection is beneath the box: it may go while the box is open.
+        goneWhileOpen = QTest::qWaitFor([&] { return socket.isNull(); }, 5000);
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
             box->accept();
     });
     emit socket->errorOccurred(QAbstractSocket::NetworkError);
-    QVERIFY(leftWhileOpen);
-    QVERIFY(aliveWhileOpen); // the emitting socket outlived its box
+    openedInsideTheSignal = QApplication::activeModalWidget() != nullptr;
+    QTRY_VERIFY(leftWhileOpen);
+    QVERIFY(!openedInsideTheSignal);
+    QVERIFY(goneWhileOpen);
     QCOMPARE(_window->events.last(), QString("remove bob_0002"));
     QCOMPARE(_server->onlineUserNames(), QStringList{"alice_01"});
-    QTRY_VERIFY(!socket);
 }
 
 void tst_Server::debugLines()

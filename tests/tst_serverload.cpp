@@ -1,10 +1,12 @@
 #include "acceptguard.h"
 #include "commands.h"
 #include "cputime.h"
+#include "errorboxes.h"
 #include "loadsupport.h"
 #include "manyconnections.h"
 #include "myclient.h"
 #include "myserver.h"
+#include "sendqueue.h"
 #include "testsupport.h"
 #include "userlist.h"
 #include "windowspy.h"
@@ -41,6 +43,7 @@ private:
 
     std::unique_ptr<WindowSpy> _window;
     std::unique_ptr<MyServer> _server;
+    std::unique_ptr<ErrorBoxes> _boxes;
     QList<FramePeer *> _peers;
 };
 
@@ -56,6 +59,7 @@ void tst_ServerLoad::init()
     _window = std::make_unique<WindowSpy>();
     _window->keepsMessages = false;
     _server = std::make_unique<MyServer>(_window.get(), nullptr);
+    _boxes = std::make_unique<ErrorBoxes>(_server.get());
     QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
 }
 
@@ -63,6 +67,7 @@ void tst_ServerLoad::cleanup()
 {
     qDeleteAll(_peers);
     _peers.clear();
+    _boxes.reset();
     _server.reset();
     _window.reset();
     QLoggingCategory::setFilterRules(QString());
@@ -202,7 +207,7 @@ void tst_ServerLoad::stalledReaderIsDropped()
     // Well over the cap plus what the kernel buffers on both sides: without the cap, most of it
     // would wait in the server's memory.
     const QString text(32700, QLatin1Char('x'));
-    const int messages = int(6 * MyClient::maxBacklog / (2 * qint64(text.size())));
+    const int messages = int(6 * SendQueue::maxBacklog / (2 * qint64(text.size())));
     const qint64 heapBefore = heapInUse();
     qint64 heapPeak = heapBefore;
     int toAlice = 0;
@@ -239,7 +244,7 @@ void tst_ServerLoad::stalledReaderIsDropped()
     QCOMPARE(bob->frames.at(0).code, cmdUserJoined);
     QCOMPARE(bob->frames.at(1).code, cmdUserLeft);
     QCOMPARE(bob->frames.at(1).first, QString("stalled_1"));
-    QVERIFY2(heapPeak - heapBefore < MyClient::maxBacklog + qint64(4) * 1024 * 1024,
+    QVERIFY2(heapPeak - heapBefore < SendQueue::maxBacklog + qint64(4) * 1024 * 1024,
              qPrintable(QStringLiteral("the heap grew by %1 bytes").arg(heapPeak - heapBefore)));
     QCOMPARE(boxes.texts, QStringList()); // an aborted connection is no error to show
 }

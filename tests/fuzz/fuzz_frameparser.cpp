@@ -1,16 +1,15 @@
 #include "frame.h"
-#include "framereader.h"
+#include "frameparser.h"
 #include "fuzzinput.h"
 #include "payloadreader.h"
 #include "payloadtable.h"
 
-#include <QBuffer>
 #include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
 
-// Aborts, so that libFuzzer keeps the input, when an invariant of the reader breaks.
+// Aborts, so that libFuzzer keeps the input, when an invariant of the parser breaks.
 #define CHECK(condition)                                                                           \
     do {                                                                                           \
         if (!(condition)) {                                                                        \
@@ -63,28 +62,22 @@ static QStringList decode(Direction direction, quint8 code, const QByteArray &pa
     return strings;
 }
 
-// What was decoded survives the frame writer and the reader unchanged, null strings included.
+// What was decoded survives the frame writer and the parser unchanged, null strings included.
 static void checkRoundTrip(Direction direction, quint8 code, const QStringList &strings)
 {
     const std::optional<QByteArray> frame = Frame::build(code, strings);
     CHECK(frame.has_value() == (Frame::blockSize(strings) <= Frame::maxBlockSize));
     if (!frame)
         return;
-    QBuffer device;
-    device.setData(*frame);
-    device.open(QIODevice::ReadOnly);
-    int frames = 0;
-    FrameReader reader(&device, [&](quint8 againCode, const QByteArray &payload) {
-        ++frames;
-        CHECK(againCode == code);
-        const QStringList again = decode(direction, code, payload);
-        CHECK(again == strings);
-        for (qsizetype i = 0; i < strings.size(); ++i)
-            CHECK(again.at(i).isNull() == strings.at(i).isNull());
-    });
-    reader.readFrames();
-    CHECK(frames == 1);
-    CHECK(device.atEnd());
+    FrameParser parser;
+    parser.append(frame->constData(), frame->size());
+    const std::optional<FrameParser::Frame> again = parser.next();
+    CHECK(again && !again->empty && again->code == code);
+    const QStringList decoded = decode(direction, code, again->payload);
+    CHECK(decoded == strings);
+    for (qsizetype i = 0; i < strings.size(); ++i)
+        CHECK(decoded.at(i).isNull() == strings.at(i).isNull());
+    CHECK(!parser.next() && parser.buffered() == 0);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -101,41 +94,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray &stream = input.stream;
     const QList<FrameSpan> frames = completeFrames(stream);
 
-    QBuffer device;
-    device.open(QIODevice::ReadOnly);
+    FrameParser parser;
     qsizetype arrived = 0;
-    qsizetype handled = 0; // frames of `frames` that the reader is done with
-    int handedOn = 0;      // frames handed on by one call of readFrames()
-    const auto skipEmptyBlocks = [&] {
-        while (handled < frames.size() && frames.at(handled).blockSize == 0 &&
-               frames.at(handled).end() <= arrived)
-            ++handled;
-    };
-    FrameReader reader(&device, [&](quint8 code, const QByteArray &payload) {
-        skipEmptyBlocks();
-        CHECK(handled < frames.size());
-        const FrameSpan &frame = frames.at(handled++);
-        ++handedOn;
-        CHECK(frame.end() <= arrived); // never before its last byte
-        CHECK(code == quint8(stream.at(frame.start + 2)));
-        CHECK(payload == stream.mid(frame.start + 3, frame.blockSize - 1));
-        for (Direction direction : {Direction::ToServer, Direction::ToClient})
-            checkRoundTrip(direction, code, decode(direction, code, payload));
-    });
-
+    qsizetype handled = 0; // frames of `frames` that the parser has handed on
     for (const QByteArray &piece : input.pieces()) {
-        device.buffer().append(piece);
+        parser.append(piece.constData(), piece.size());
         arrived += piece.size();
-        for (bool more = true; more;) {
-            handedOn = 0;
-            more = reader.readFrames();
-            CHECK(handedOn <= FrameReader::connectionShare.frames); // one share at a time
+        while (const std::optional<FrameParser::Frame> got = parser.next()) {
+            CHECK(handled < frames.size());
+            const FrameSpan &frame = frames.at(handled++);
+            CHECK(frame.end() <= arrived); // never before its last byte
+            CHECK(got->empty == (frame.blockSize == 0));
+            if (got->empty)
+                continue;
+            CHECK(got->code == quint8(stream.at(frame.start + 2)));
+            CHECK(got->payload == stream.mid(frame.start + 3, frame.blockSize - 1));
+            for (Direction direction : {Direction::ToServer, Direction::ToClient})
+                checkRoundTrip(direction, got->code, decode(direction, got->code, got->payload));
         }
-        skipEmptyBlocks();
-
-        // Every complete frame is taken, and all that has arrived is read.
+        // Every complete frame is taken, and only the start of the next one is kept, without the
+        // header once it has been read.
         CHECK(handled == frames.size() || frames.at(handled).end() > arrived);
-        CHECK(device.atEnd());
+        const qsizetype rest = arrived - (handled == 0 ? 0 : frames.at(handled - 1).end());
+        CHECK(parser.buffered() == rest || (rest >= 2 && parser.buffered() == rest - 2));
     }
     CHECK(arrived == stream.size() && handled == frames.size());
     return 0;

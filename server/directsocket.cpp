@@ -1,0 +1,170 @@
+#include "directsocket.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0 // the systems without it have SO_NOSIGPIPE, set on the socket instead
+#endif
+
+DirectSocket::DirectSocket(QObject *parent) : QObject(parent) {}
+
+DirectSocket::~DirectSocket()
+{
+    closeDescriptor();
+}
+
+bool DirectSocket::setSocketDescriptor(qintptr descriptor)
+{
+    const int fd = int(descriptor);
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool usable = flags >= 0 &&
+                        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 &&
+                        type == SOCK_STREAM && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    if (!usable) {
+        const int why = type != 0 && type != SOCK_STREAM ? ENOTSOCK : errno;
+        _errorString = qt_error_string(why);
+        if (flags >= 0)
+            ::close(fd); // it was handed over: nobody else will close it
+        return false;
+    }
+#ifdef SO_NOSIGPIPE
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) == 0) {
+        _peerAddress = QHostAddress(reinterpret_cast<const sockaddr *>(&peer));
+        if (peer.ss_family == AF_INET)
+            _peerPort = ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+        else if (peer.ss_family == AF_INET6)
+            _peerPort = ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
+    }
+    _descriptor = descriptor;
+    _readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(_readNotifier, &QSocketNotifier::activated, this, [this] {
+        _readNotifier->setEnabled(false); // until a read has taken what there is
+        emit readyRead();
+    });
+    _writeNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
+    _writeNotifier->setEnabled(false);
+    connect(_writeNotifier, &QSocketNotifier::activated, this, [this] {
+        _writeNotifier->setEnabled(false);
+        emit readyWrite();
+    });
+    return true;
+}
+
+qint64 DirectSocket::read(char *data, qint64 size)
+{
+    if (_ended)
+        return -1;
+    for (;;) {
+        const ssize_t got = ::recv(int(_descriptor), data, size_t(size), MSG_DONTWAIT);
+        if (got > 0)
+            return got;
+        if (got == 0) {
+            fail(QAbstractSocket::RemoteHostClosedError, 0);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            _readNotifier->setEnabled(true);
+            return 0;
+        } else {
+            fail(errno == ECONNRESET ? QAbstractSocket::RemoteHostClosedError
+                                     : QAbstractSocket::NetworkError,
+                 errno);
+        }
+        end();
+        return -1;
+    }
+}
+
+qint64 DirectSocket::write(const char *data, qint64 size)
+{
+    if (!isWritable())
+        return -1;
+    for (;;) {
+        const ssize_t sent =
+            ::send(int(_descriptor), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            if (sent < size)
+                _writeNotifier->setEnabled(true);
+            return sent;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            _writeNotifier->setEnabled(true);
+            return 0;
+        }
+        // The input is still there to be read, to its end, which reports the end.
+        _writeFailed = true;
+        _writeNotifier->setEnabled(false);
+        fail(errno == EPIPE || errno == ECONNRESET ? QAbstractSocket::RemoteHostClosedError
+                                                   : QAbstractSocket::NetworkError,
+             errno);
+        return -1;
+    }
+}
+
+bool DirectSocket::isLost() const
+{
+    if (_ended || _writeFailed)
+        return true;
+    pollfd state{int(_descriptor), POLLIN, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+void DirectSocket::abort()
+{
+    closeDescriptor();
+    end();
+}
+
+void DirectSocket::fail(QAbstractSocket::SocketError error, int systemError)
+{
+    if (std::exchange(_failed, true))
+        return; // the first error is the one that tells
+    _error = error;
+    _errorString = error == QAbstractSocket::RemoteHostClosedError
+                       ? QStringLiteral("The remote host closed the connection")
+                       : qt_error_string(systemError);
+    QMetaObject::invokeMethod(
+        this, [this, error] { emit errorOccurred(error); }, Qt::QueuedConnection);
+}
+
+void DirectSocket::end()
+{
+    if (_ended)
+        return;
+    _ended = true;
+    if (_readNotifier)
+        _readNotifier->setEnabled(false);
+    QMetaObject::invokeMethod(
+        this, [this] { emit disconnected(); }, Qt::QueuedConnection);
+}
+
+void DirectSocket::closeDescriptor()
+{
+    if (_descriptor < 0)
+        return;
+    delete _readNotifier;
+    delete _writeNotifier;
+    _readNotifier = nullptr;
+    _writeNotifier = nullptr;
+    ::close(int(_descriptor));
+    _descriptor = -1;
+}

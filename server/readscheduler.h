@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+class MyClient;
+
+// Reads the connections that have input, a share of each per pass of the event loop, so that one
+// peer that floods slows only itself: each pass divides passShare among the connections with
+// input in it, at least leastShare each, and a connection alone may take all of it. What a
+// connection sends beyond its share waits in the system, where TCP slows it, and is read in the
+// next passes. A connection whose frame has just been added to a queue over the cap is held back
+// until no queue is over it, so that nobody is sent more than he can take.
+class ReadScheduler : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What one connection reads in one pass at most: so many frames, and so many bytes.
+    struct Share
+    {
+        int frames;
+        qint64 bytes;
+    };
+    // A frame is the unit of work (its trace lines, its handling, its relay to every user): 1024
+    // of them take a few milliseconds. 16 KiB bound the reading of large frames, of which the
+    // least share then completes one in four passes.
+    static constexpr Share passShare{1024, qint64(256) * 1024};
+    static constexpr Share leastShare{32, qint64(16) * 1024};
+
+    explicit ReadScheduler(QObject *parent = nullptr);
+
+    // The client has input: it is read in the next pass.
+    void ready(MyClient *client);
+    // The client has ended: it is read no more.
+    void forget(MyClient *client);
+    // No queue is over the cap any more: the connections held back are read again.
+    void release();
+
+private:
+    void runPass();
+
+    QList<MyClient *> _ready; // to be read in the next pass
+    QList<MyClient *> _held;
+};
