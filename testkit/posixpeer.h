@@ -32,6 +32,19 @@ public:
                ssize_t(bytes.size());
     }
 
+    // Reads and drops what has arrived; the bytes dropped.
+    qint64 drain() const
+    {
+        qint64 total = 0;
+        char sink[65536];
+        for (ssize_t got; (got = ::recv(_fd, sink, sizeof sink, MSG_DONTWAIT)) > 0;)
+            total += got;
+        return total;
+    }
+
+    // Ends its sending: the server reads the end of the stream, and this peer can still read.
+    void shutDownSending() const { ::shutdown(_fd, SHUT_WR); }
+
     // Ends the connection with a reset, as a crashed peer does.
     void reset()
     {

@@ -219,6 +219,10 @@ private slots:
     void vanishedPeersLeaveWhileTheBoxIsOpen();
     void givenUpBeforeItsErrorIsRead();
     void thousandsOfPeersVanishAtOnce();
+    void failedWriteBoxBlocksNobody();
+    void lastWordsAreKept_data();
+    void lastWordsAreKept();
+    void reloginInTheLastWriteLeavesNoGhost();
     void closedWithoutLogin_data();
     void closedWithoutLogin();
     void keptPastTheDeadline_data();
@@ -497,6 +501,140 @@ void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
              qPrintable(QString::number(watch.deepestStack)));
     QCOMPARE(_server->onlineUserNames(), QStringList{"observer"});
     QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+}
+
+// A box opened for the writes that fail to users who vanished: the users before and after them
+// in the registry are served while it is open, and one who quits meanwhile leaves as ever.
+void tst_ConnectionEnd::failedWriteBoxBlocksNobody()
+{
+    if (!enterPrivateNetwork())
+        return;
+    FramePeer *before = user(QStringLiteral("h_before"));
+    VanishingPeers vanishing(_server.get(), 3);
+    QTRY_COMPARE(_server->onlineUserNames().size(), 4);
+    FramePeer *after = user(QStringLiteral("h_after1"));
+    FramePeer *talker = user(QStringLiteral("talker_1"));
+    QTRY_COMPARE(before->count(cmdUserJoined), 5);
+    QVERIFY(vanishing.vanish());
+
+    QTimer talking;
+    connect(&talking, &QTimer::timeout, this,
+            [talker] { talker->send(cmdPublicMessage, {QStringLiteral("tick")}); });
+    talking.start(50);
+    int afterWhileOpen = 0;
+    int beforeWhileOpen = 0;
+    bool afterLeft = false;
+    InsideTheFirstBox box([&] {
+        const auto messages = [](FramePeer *peer) { return peer->count(cmdPublicMessage); };
+        const int afterAtOpen = messages(after);
+        const int beforeAtOpen = messages(before);
+        if (!QTest::qWaitFor([&] { return messages(after) >= afterAtOpen + 10; }, 10000))
+            qWarning() << "the user after the vanished ones gets nothing while the box is open";
+        afterWhileOpen = messages(after) - afterAtOpen;
+        // The user after them quits while the box is open; the box closes later.
+        after->sok.abort();
+        afterLeft = QTest::qWaitFor(
+            [&] { return !_server->onlineUserNames().contains(QStringLiteral("h_after1")); },
+            10000);
+        beforeWhileOpen = messages(before) - beforeAtOpen;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(box.closed() && errorsIn(box.boxes->texts) == 3, 20000);
+    talking.stop();
+
+    QVERIFY(box.openThroughout);
+    QVERIFY2(afterWhileOpen >= 10, qPrintable(QString::number(afterWhileOpen)));
+    QVERIFY(beforeWhileOpen >= afterWhileOpen);
+    QVERIFY(afterLeft);
+    QCOMPARE(_server->onlineUserNames(), (QStringList{"h_before", "talker_1"}));
+    const int beforeCount = before->count(cmdPublicMessage);
+    talker->send(cmdPublicMessage, {QStringLiteral("still here")});
+    QTRY_COMPARE(before->count(cmdPublicMessage), beforeCount + 1);
+}
+
+void tst_ConnectionEnd::lastWordsAreKept_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("close") << "close";
+    QTest::newRow("reset") << "reset";
+    QTest::newRow("half-close") << "half-close";
+}
+
+// A user's last messages, sent in one write with the end of his connection right behind them,
+// reach everybody, in order, before his leave, and nothing of his comes after it.
+void tst_ConnectionEnd::lastWordsAreKept()
+{
+    QFETCH(QString, end);
+    FramePeer *watcher = user(QStringLiteral("watcher1"));
+    PosixPeer sender(_server->serverPort());
+    QVERIFY(sender.send(frame(cmdLogin, {"sender_1"})));
+    QTRY_COMPARE(watcher->count(cmdUserJoined), 1);
+    qint64 drained = 0; // the user list: a close then ends with a FIN, not a reset
+    QTRY_VERIFY((drained += sender.drain()) > 0);
+
+    QByteArray words;
+    QList<ReceivedFrame> expected{{cmdUserJoined, QStringLiteral("sender_1"), QString()}};
+    for (int i = 0; i < 200; ++i) {
+        words += frame(cmdPublicMessage, {QString::number(i)});
+        expected.append({cmdPublicMessage, QStringLiteral("sender_1"), QString::number(i)});
+    }
+    expected.append({cmdUserLeft, QStringLiteral("sender_1"), QString()});
+    QVERIFY(sender.send(words));
+    if (end == QLatin1String("reset"))
+        sender.reset();
+    else if (end == QLatin1String("close"))
+        sender.close();
+    else
+        sender.shutDownSending();
+
+    QTRY_COMPARE(watcher->count(cmdUserLeft), 1);
+    QTest::qWait(200); // for anything that would still come after the leave
+    QCOMPARE(watcher->frames.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const ReceivedFrame &got = watcher->frames.at(i);
+        QVERIFY2(got.code == expected.at(i).code && got.first == expected.at(i).first &&
+                     got.second == expected.at(i).second,
+                 qPrintable(QStringLiteral("frame %1: code %2 %3 %4")
+                                .arg(i)
+                                .arg(got.code)
+                                .arg(got.first, got.second)));
+    }
+    QCOMPARE(_server->onlineUserNames(), QStringList{"watcher1"});
+    QCOMPARE(_window->removed(), QStringList{"sender_1"});
+}
+
+// A new name taken in the same write as the reset that ends the connection: the old name leaves
+// once, the new one joins and leaves once, and is free for somebody else.
+void tst_ConnectionEnd::reloginInTheLastWriteLeavesNoGhost()
+{
+    FramePeer *watcher = user(QStringLiteral("watcher1"));
+    PosixPeer ghost(_server->serverPort());
+    QVERIFY(ghost.send(frame(cmdLogin, {"old_name1"})));
+    QTRY_COMPARE(watcher->count(cmdUserJoined), 1);
+
+    QByteArray last;
+    for (int i = 0; i < 40; ++i)
+        last += frame(cmdPublicMessage, {QString::number(i)});
+    last += frame(cmdLogin, {"new_name1"});
+    QVERIFY(ghost.send(last));
+    ghost.reset();
+    QTRY_COMPARE(watcher->count(cmdUserLeft), 2);
+
+    FramePeer *heir = user(QStringLiteral("new_name1"));
+    QVERIFY(heir->sok.state() == QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(watcher->count(cmdUserJoined), 3);
+    QTest::qWait(200); // for anything that would still come
+    QStringList seen;  // what the watcher was told, joins and leaves in order
+    for (const ReceivedFrame &f : std::as_const(watcher->frames)) {
+        if (f.code == cmdUserJoined || f.code == cmdUserLeft)
+            seen.append((f.code == cmdUserJoined ? QStringLiteral("+") : QStringLiteral("-")) +
+                        f.first);
+    }
+    QCOMPARE(seen,
+             (QStringList{"+old_name1", "-old_name1", "+new_name1", "-new_name1", "+new_name1"}));
+    QCOMPARE(watcher->count(cmdPublicMessage), 40);
+    QCOMPARE(_server->onlineUserNames(), (QStringList{"watcher1", "new_name1"}));
+    QCOMPARE(_window->added(), (QStringList{"watcher1", "old_name1", "new_name1", "new_name1"}));
+    QCOMPARE(_window->removed(), (QStringList{"old_name1", "new_name1"}));
 }
 
 void tst_ConnectionEnd::closedWithoutLogin_data()

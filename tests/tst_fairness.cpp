@@ -2,11 +2,13 @@
 #include "loadsupport.h"
 #include "manyconnections.h"
 #include "myserver.h"
+#include "payloadreader.h"
 #include "wirebytes.h"
 
 #include <QLoggingCategory>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -28,19 +30,28 @@ void countFramesRead(QtMsgType type, const QMessageLogContext &context, const QS
         ++framesRead;
 }
 
-// Users that read what the server sends as fast as a thread can, each on a plain socket, with
-// no trace lines of their own. Each frame they receive goes to onFrame, in their thread.
+// How fast a reader reads: at most bytes every ms; none: as fast as it can.
+struct Pace
+{
+    int bytes = 0;
+    int ms = 0;
+};
+
+// Users that read what the server sends as fast as a thread can, or at a pace, each on a plain
+// socket, with no trace lines of their own. Each frame they receive goes to onFrame, in their
+// thread.
 class ThreadReaders
 {
 public:
     // reader: the index of its name; frame: valid during the call only.
     using OnFrame = std::function<void(int reader, const QByteArray &frame)>;
 
-    ThreadReaders(quint16 port, const QStringList &names, OnFrame onFrame)
-        : _onFrame(std::move(onFrame)), _readers(size_t(names.size()))
+    ThreadReaders(quint16 port, const QStringList &names, OnFrame onFrame, int receiveBuffer = 0,
+                  Pace pace = {})
+        : _onFrame(std::move(onFrame)), _readers(size_t(names.size())), _pace(pace)
     {
         for (int i = 0; i < names.size(); ++i) {
-            _readers[size_t(i)].peer = std::make_unique<PosixPeer>(port);
+            _readers[size_t(i)].peer = std::make_unique<PosixPeer>(port, receiveBuffer);
             _readers[size_t(i)].peer->send(frame(cmdLogin, {names.at(i)}));
         }
         _thread = std::thread([this] { run(); });
@@ -57,6 +68,8 @@ public:
     {
         return _readers[size_t(reader)].peer->send(bytes);
     }
+
+    PosixPeer &peer(int reader) { return *_readers[size_t(reader)].peer; }
 
     // Readers whose connection the server has closed.
     int closed() const
@@ -79,13 +92,16 @@ private:
         for (const Reader &r : _readers)
             fds.push_back({r.peer->descriptor(), POLLIN, 0});
         char chunk[65536];
+        const size_t share = _pace.bytes > 0 ? size_t(_pace.bytes) : sizeof chunk;
         while (!_stop) {
+            if (_pace.ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(_pace.ms));
             if (::poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
             for (size_t i = 0; i < fds.size(); ++i) {
                 if (fds[i].revents == 0)
                     continue;
-                const ssize_t got = ::recv(fds[i].fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                const ssize_t got = ::recv(fds[i].fd, chunk, share, MSG_DONTWAIT);
                 if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
                     _readers[i].closed = true;
                     fds[i].fd = -fds[i].fd - 1; // poll() passes over it from now on
@@ -114,6 +130,7 @@ private:
 
     OnFrame _onFrame;
     std::vector<Reader> _readers;
+    Pace _pace;
     std::atomic<bool> _stop{false};
     std::thread _thread;
 };
@@ -142,6 +159,60 @@ private:
     std::thread _thread;
 };
 
+// Writes each peer's bytes from a thread of its own, a piece of each in turn, all but their last
+// bytes first: then those, so that what they send completes at about the same time. If the test
+// ends early, the connections are shut.
+class SendAllInThread
+{
+public:
+    explicit SendAllInThread(std::vector<std::pair<PosixPeer *, QByteArray>> sends)
+        : _sends(std::move(sends)), _thread([this] { run(); })
+    {}
+    ~SendAllInThread()
+    {
+        for (const auto &send : _sends)
+            ::shutdown(send.first->descriptor(), SHUT_RDWR);
+        _thread.join();
+    }
+    SendAllInThread(const SendAllInThread &) = delete;
+    SendAllInThread &operator=(const SendAllInThread &) = delete;
+
+    bool sent() const { return _sent; }
+
+private:
+    void run()
+    {
+        std::vector<qsizetype> done(_sends.size(), 0);
+        // Up to what, for each peer, it writes in the first round and in the second.
+        for (const qsizetype held : {qsizetype(1), qsizetype(0)}) {
+            for (bool left = true; left;) {
+                left = false;
+                for (size_t i = 0; i < _sends.size(); ++i) {
+                    const QByteArray &bytes = _sends[i].second;
+                    const qsizetype end = std::max<qsizetype>(bytes.size() - held, 0);
+                    if (done[i] >= end)
+                        continue;
+                    const ssize_t sent =
+                        ::send(_sends[i].first->descriptor(), bytes.constData() + done[i],
+                               size_t(std::min<qsizetype>(end - done[i], 4096)),
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (sent < 0 && errno != EAGAIN && errno != EINTR)
+                        return; // shut, or refused: not all sent
+                    done[i] += std::max<ssize_t>(sent, 0);
+                    left = left || done[i] < end;
+                }
+                if (left)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        _sent = true;
+    }
+
+    std::vector<std::pair<PosixPeer *, QByteArray>> _sends;
+    std::atomic<bool> _sent{false};
+    std::thread _thread;
+};
+
 } // namespace
 
 // One connection's flood, burst or stall does not cut off or hold up the others.
@@ -158,6 +229,8 @@ private slots:
     void burstReachesEveryReader();
     void honestPairGoesOnDuringFlood_data();
     void honestPairGoesOnDuringFlood();
+    void readersOfAFanInStay_data();
+    void readersOfAFanInStay();
 
 private:
     std::unique_ptr<MyServer> _server;
@@ -307,6 +380,80 @@ void tst_Fairness::honestPairGoesOnDuringFlood()
     QVERIFY(runUntil([&] { return afters > 0; }, 10000));
     QCOMPARE(questions.load(), 1);
     QCOMPARE(pair.closed(), 0);
+}
+
+void tst_Fairness::readersOfAFanInStay_data()
+{
+    QTest::addColumn<int>("senders");
+    QTest::addColumn<int>("messages"); // from each sender, to every reader
+    QTest::addColumn<int>("readers");
+    QTest::addColumn<int>("paceBytes"); // what a reader takes at a time, every 2 ms; 0: all
+    // Each private message of 32,000 characters is a frame of 64,060 bytes.
+    QTest::newRow("200 senders at once, 3 readers") << 200 << 1 << 3 << 0;
+    QTest::newRow("2 senders, a reader at 1.9 MB/s") << 2 << 72 << 1 << 4096;
+}
+
+// Many senders' frames completed in one pass take a reader's queue far past the cap at once, and
+// a reader who takes little at a time has one past it for seconds: both read, and get it all.
+void tst_Fairness::readersOfAFanInStay()
+{
+    QFETCH(int, senders);
+    QFETCH(int, messages);
+    QFETCH(int, readers);
+    QFETCH(int, paceBytes);
+
+    QStringList readerNames;
+    for (int i = 0; i < readers; ++i)
+        readerNames.append(QStringLiteral("reader_%1").arg(i));
+    QStringList senderNames;
+    for (int i = 0; i < senders; ++i)
+        senderNames.append(QStringLiteral("sender_%1").arg(i, 3, 10, QLatin1Char('0')));
+    const auto text = [](int message) {
+        return QString::number(message).leftJustified(32000, QLatin1Char('x'));
+    };
+
+    // What each reader got from each sender: the number of its messages, which come in order.
+    std::vector<std::atomic<int>> got(size_t(readers) * size_t(senders)); // [reader][sender]
+    std::atomic<int> wrong{0};
+    ThreadReaders reading(_server->serverPort(), readerNames,
+                          [&](int reader, const QByteArray &f) {
+                              if (f.at(2) != char(cmdPrivateMessage))
+                                  return;
+                              PayloadReader in(f.mid(3));
+                              const int sender = senderNames.indexOf(in.readString());
+                              if (sender < 0) {
+                                  ++wrong;
+                                  return;
+                              }
+                              std::atomic<int> &count =
+                                  got[size_t(reader) * size_t(senders) + size_t(sender)];
+                              wrong += in.readString() != text(count);
+                              ++count;
+                          },
+                          64 * 1024, {paceBytes, paceBytes > 0 ? 2 : 0});
+    ThreadReaders sending(_server->serverPort(), senderNames, [](int, const QByteArray &) {});
+    QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), readers + senders, 20000);
+
+    const QString to = readerNames.join(QLatin1Char(','));
+    std::vector<std::pair<PosixPeer *, QByteArray>> sends;
+    for (int s = 0; s < senders; ++s) {
+        QByteArray bytes;
+        for (int m = 0; m < messages; ++m)
+            bytes += frame(cmdPrivateMessage, {to, text(m)});
+        sends.emplace_back(&sending.peer(s), bytes);
+    }
+    const auto complete = [&] {
+        return std::all_of(got.begin(), got.end(),
+                           [&](const std::atomic<int> &count) { return count == messages; });
+    };
+    const SendAllInThread sender(std::move(sends));
+    runUntil([&] { return complete() || reading.closed() > 0 || wrong > 0; }, 60000);
+    QVERIFY(sender.sent());
+    QCOMPARE(reading.closed(), 0);
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(complete());
+    QCOMPARE(sending.closed(), 0);
+    QCOMPARE(_server->onlineUserNames().size(), readers + senders);
 }
 
 QTEST_MAIN(tst_Fairness)
