@@ -1,0 +1,182 @@
+#include "heapinuse.h"
+#include "sendqueue.h"
+
+#include <QtTest>
+
+// The send queue alone, without a socket: what a socket is handed, what stays after it took less,
+// what a peer that has fallen behind costs, and when a peer counts as stopped.
+class tst_SendQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void handsOnFramesInOrder_data();
+    void handsOnFramesInOrder();
+    void oneFrameIsNotCopied();
+    void behindCostsAboutItsBytes();
+    void emptiedGivesRoomBack();
+    void stalledPeer_data();
+    void stalledPeer();
+};
+
+static QByteArray numbered(int i, int size)
+{
+    return QByteArray::number(i).leftJustified(size, '.');
+}
+
+void tst_SendQueue::handsOnFramesInOrder_data()
+{
+    QTest::addColumn<QList<int>>("frames"); // their sizes
+    QTest::addColumn<qint64>("chunk");      // the most a write is offered
+    QTest::addColumn<int>("takes");         // what the socket takes of each write, at most
+
+    QTest::newRow("small frames, taken whole") << QList<int>{10, 20, 30} << qint64(64) << 1000;
+    QTest::newRow("small frames, taken bytewise") << QList<int>{10, 20, 30} << qint64(64) << 1;
+    QTest::newRow("a frame larger than a chunk") << QList<int>{100, 3, 7} << qint64(64) << 50;
+    QTest::newRow("taken in odd pieces") << QList<int>{64, 64, 1, 200, 9} << qint64(96) << 37;
+    QTest::newRow("many frames") << QList<int>(500, 29) << qint64(65536) << 4000;
+}
+
+// Whatever the socket takes of each chunk, the bytes come out once each, in order, and a chunk
+// never exceeds what a write is offered.
+void tst_SendQueue::handsOnFramesInOrder()
+{
+    QFETCH(QList<int>, frames);
+    QFETCH(qint64, chunk);
+    QFETCH(int, takes);
+
+    SendQueue queue;
+    QByteArray expected;
+    for (int i = 0; i < frames.size(); ++i) {
+        queue.append(numbered(i, frames.at(i)));
+        expected += numbered(i, frames.at(i));
+    }
+    QCOMPARE(queue.bytes(), expected.size());
+
+    QByteArray written;
+    QByteArray scratch;
+    while (!queue.isEmpty()) {
+        const QByteArray next = queue.next(chunk, scratch);
+        QVERIFY(!next.isEmpty());
+        QVERIFY(next.size() <= chunk);
+        const qint64 taken = qMin<qint64>(next.size(), takes);
+        written += next.left(taken);
+        queue.taken(taken, next.size());
+        QCOMPARE(queue.bytes(), expected.size() - written.size());
+    }
+    QCOMPARE(written, expected);
+}
+
+// A frame goes to the socket as the bytes that all its recipients share.
+void tst_SendQueue::oneFrameIsNotCopied()
+{
+    const QByteArray frame = numbered(1, 5000);
+    SendQueue queue;
+    queue.append(frame);
+    QByteArray scratch;
+    QCOMPARE(queue.next(65536, scratch).constData(), frame.constData());
+    queue.taken(1000, 5000);
+    QCOMPARE(queue.next(65536, scratch).constData(), frame.constData() + 1000);
+}
+
+// Small frames for a peer whose system took less than it was offered are put together: such a
+// peer holds about the bytes of its backlog, not a queue entry for each frame.
+void tst_SendQueue::behindCostsAboutItsBytes()
+{
+    const QByteArray frame = numbered(7, 29);
+    SendQueue queue;
+    queue.append(frame);
+    QByteArray scratch;
+    queue.taken(0, queue.next(65536, scratch).size()); // the system took nothing
+
+    const int frames = 100000;
+    const qint64 before = heapInUse();
+    for (int i = 0; i < frames; ++i)
+        queue.append(frame);
+    const qint64 grown = heapInUse() - before;
+    QVERIFY2(grown < 2 * qint64(frames) * frame.size(), qPrintable(QString::number(grown)));
+    QCOMPARE(queue.bytes(), qint64(frames + 1) * frame.size());
+
+    QByteArray written;
+    while (!queue.isEmpty()) {
+        const QByteArray next = queue.next(65536, scratch);
+        written += next;
+        queue.taken(next.size(), next.size());
+    }
+    QCOMPARE(written, frame.repeated(frames + 1));
+}
+
+void tst_SendQueue::emptiedGivesRoomBack()
+{
+    QByteArray scratch;
+    scratch.reserve(65536);
+    const qint64 before = heapInUse();
+    {
+        SendQueue queue;
+        for (int i = 0; i < 10000; ++i)
+            queue.append(numbered(i, 100)); // each frame its own: as many entries
+        while (!queue.isEmpty()) {
+            const qint64 size = queue.next(65536, scratch).size();
+            queue.taken(size, size);
+        }
+        QVERIFY2(heapInUse() - before < 4096, qPrintable(QString::number(heapInUse() - before)));
+    }
+}
+
+void tst_SendQueue::stalledPeer_data()
+{
+    QTest::addColumn<qint64>("queued");
+    QTest::addColumn<qint64>("takenMeanwhile"); // evenly over the time
+    QTest::addColumn<qint64>("afterMs");
+    QTest::addColumn<bool>("stalled");
+
+    const qint64 cap = SendQueue::maxBacklog;
+    const qint64 progress = SendQueue::progressBytes;
+    const qint64 stall = SendQueue::stallMs;
+    QTest::newRow("at the cap, taking nothing") << cap << qint64(0) << stall * 10 << false;
+    QTest::newRow("over the cap, taking nothing") << cap + 1 << qint64(0) << stall << true;
+    QTest::newRow("over the cap, not yet long") << cap + 1 << qint64(0) << stall - 1 << false;
+    QTest::newRow("over the cap, taking a little")
+        << cap + progress << progress - 1 << stall << true;
+    QTest::newRow("over the cap, taking enough") << cap + progress << progress << stall << false;
+    QTest::newRow("far over the cap, taking enough for long")
+        << 4 * cap << 5 * progress << 5 * stall << false;
+    QTest::newRow("far over the cap, taking enough at first")
+        << 4 * cap << progress << 2 * stall << true;
+}
+
+// A peer with more than the cap waiting has stopped reading when it takes less than
+// progressBytes in stallMs.
+void tst_SendQueue::stalledPeer()
+{
+    QFETCH(qint64, queued);
+    QFETCH(qint64, takenMeanwhile);
+    QFETCH(qint64, afterMs);
+    QFETCH(bool, stalled);
+
+    SendQueue queue;
+    const QByteArray block(65536, 'x');
+    for (qint64 left = queued; left > 0; left -= block.size())
+        queue.append(block.left(qsizetype(std::min<qint64>(left, block.size()))));
+    QCOMPARE(queue.bytes(), queued);
+
+    const qint64 start = 1000000;
+    QVERIFY(!queue.stalled(start)); // judged from now on, and again from time to time
+    QByteArray scratch;
+    const qint64 step = SendQueue::stallMs / 4;
+    const qint64 perStep = takenMeanwhile * step / afterMs;
+    bool judged = false;
+    for (qint64 ms = step; ms <= afterMs && !judged; ms += step) {
+        for (qint64 left = perStep; left > 0;) {
+            const qint64 offered = queue.next(65536, scratch).size();
+            const qint64 taken = std::min(left, offered);
+            queue.taken(taken, offered);
+            left -= taken;
+        }
+        judged = queue.stalled(start + ms);
+    }
+    QCOMPARE(judged, stalled);
+}
+
+QTEST_GUILESS_MAIN(tst_SendQueue)
+#include "tst_sendqueue.moc"
