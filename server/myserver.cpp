@@ -19,6 +19,7 @@ MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _wind
     connect(&_writes, &WriteScheduler::stalled, this,
             [](MyClient *client) { client->dropSlowReader(); });
     connect(&_writes, &WriteScheduler::caughtUp, &_reads, &ReadScheduler::release);
+    connect(&_reads, &ReadScheduler::passEnded, &_writes, &WriteScheduler::writeDue);
     _lateLogins.setSingleShot(true);
     connect(&_lateLogins, &QTimer::timeout, this, &MyServer::closeLateLogins);
 }

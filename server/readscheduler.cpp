@@ -44,4 +44,5 @@ void ReadScheduler::runPass()
             break;
         }
     }
+    emit passEnded();
 }

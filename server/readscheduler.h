@@ -37,6 +37,11 @@ public:
     // No queue is over the cap any more: the connections held back are read again.
     void release();
 
+signals:
+    // A pass has read what it could: what it queued for the peers can go out now, in the same
+    // turn of the event loop rather than the next one, which would poll every socket once more.
+    void passEnded();
+
 private:
     void runPass();
 

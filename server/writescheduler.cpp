@@ -18,7 +18,7 @@ WriteScheduler::WriteScheduler(QObject *parent) : QObject(parent)
 void WriteScheduler::schedule(MyClient *client)
 {
     if (_due.isEmpty())
-        QMetaObject::invokeMethod(this, &WriteScheduler::runPass, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &WriteScheduler::writeDue, Qt::QueuedConnection);
     _due.append(client);
 }
 
@@ -44,7 +44,7 @@ void WriteScheduler::forget(MyClient *client)
     leaveOverCap(client);
 }
 
-void WriteScheduler::runPass()
+void WriteScheduler::writeDue()
 {
     const QList<MyClient *> clients = std::exchange(_due, {});
     for (MyClient *client : clients)

@@ -33,6 +33,8 @@ public:
     void writeNow(MyClient *client);
     // The client has ended: nothing of it is written or judged any more.
     void forget(MyClient *client);
+    // Writes what is due now, without waiting for the pass that schedule() has posted.
+    void writeDue();
 
     // Frames added to queues over the cap, so far: whoever sent one is held back (ReadScheduler).
     quint64 framesPastCap() const { return _framesPastCap; }
@@ -44,7 +46,6 @@ signals:
     void caughtUp();
 
 private:
-    void runPass();
     void write(MyClient *client);
     void judge();
     // Takes the client off the queues over the cap; emits caughtUp() for the last one.
