@@ -721,27 +721,35 @@ void tst_ConnectionEnd::deadlineUnlessSet()
 
 void tst_ConnectionEnd::failedHandOver_data()
 {
-    QTest::addColumn<int>("descriptor");
+    QTest::addColumn<int>("descriptor"); // -2: a file of the test's own, open
 
     // Descriptors that no file can have: a number that is open may belong to somebody else.
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     QTest::newRow("past the limit") << int(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
     QTest::newRow("negative") << -1;
+    QTest::newRow("open, but no socket") << -2;
 }
 
+// A descriptor that cannot be taken over is closed all the same, as it would be had it been.
 void tst_ConnectionEnd::failedHandOver()
 {
     QFETCH(int, descriptor);
+    const bool file = descriptor == -2;
+    if (file)
+        descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(descriptor != -2);
 
     HandOverServer server(_window.get(), nullptr);
     QVERIFY(server.startServer(QHostAddress::LocalHost, 0));
+    const int openBefore = openDescriptors();
     QTest::ignoreMessage(
         QtDebugMsg,
         QRegularExpression(QStringLiteral("^Client not taken over %1 : .+").arg(descriptor)));
     server.incomingConnection(descriptor);
     QVERIFY(server.findChildren<MyClient *>().isEmpty()); // deleted at once, not later
     QVERIFY(!server.isNameTaken(MyClient::unknownName));
+    QCOMPARE(openDescriptors(), file ? openBefore - 1 : openBefore);
 
     // The next connection is served as ever.
     FramePeer peer(server.serverPort());
