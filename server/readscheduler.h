@@ -23,9 +23,10 @@ public:
         qint64 bytes;
     };
     // A frame is the unit of work (its trace lines, its handling, its relay to every user): 1024
-    // of them take a few milliseconds. 16 KiB bound the reading of large frames, of which the
-    // least share then completes one in four passes.
-    static constexpr Share passShare{1024, qint64(256) * 1024};
+    // of them take a few milliseconds. The bytes bound the work of large frames, whose texts are
+    // decoded, framed again and shown in the window: a pass completes at most one of the largest,
+    // and the least share one in four passes.
+    static constexpr Share passShare{1024, qint64(64) * 1024};
     static constexpr Share leastShare{32, qint64(16) * 1024};
 
     explicit ReadScheduler(QObject *parent = nullptr);

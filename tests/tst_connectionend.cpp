@@ -546,9 +546,9 @@ void tst_ConnectionEnd::failedWriteBoxBlocksNobody()
     QVERIFY(beforeWhileOpen >= afterWhileOpen);
     QVERIFY(afterLeft);
     QCOMPARE(_server->onlineUserNames(), (QStringList{"h_before", "talker_1"}));
-    const int beforeCount = before->count(cmdPublicMessage);
     talker->send(cmdPublicMessage, {QStringLiteral("still here")});
-    QTRY_COMPARE(before->count(cmdPublicMessage), beforeCount + 1);
+    QTRY_VERIFY(std::any_of(before->frames.cbegin(), before->frames.cend(),
+                            [](const ReceivedFrame &f) { return f.second == "still here"; }));
 }
 
 void tst_ConnectionEnd::lastWordsAreKept_data()
