@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QListWidget>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyledItemDelegate>
 
 #include <cmath>
@@ -16,7 +17,9 @@ namespace {
 // the row's font, every line is exactly as high as the font, and when none is written right to
 // left, a line's start is at its left. Otherwise another font's glyph may make its line taller,
 // or the bidirectional order may bring any part of the text to the left, and only the style's
-// own layout of the whole text knows.
+// own layout of the whole text knows. The row's font is the one font that Qt tries first, not
+// the fallbacks it merges in, which QFontMetricsF::inFontUcs4 counts in too: Droid Sans Fallback,
+// say, draws CJK taller than DejaVu Sans draws a line.
 class RowLines
 {
 public:
@@ -29,6 +32,7 @@ public:
         _count = int(text.count(QChar::LineSeparator)) + 1;
         if (_count <= fewLines && text.size() <= shortText)
             return;
+        const QRawFont own = QRawFont::fromFont(font);
         for (int i = 0; i < text.size(); ++i) {
             const QChar c = text.at(i);
             if (c == QChar::LineSeparator)
@@ -36,7 +40,7 @@ public:
             char32_t ucs4 = c.unicode();
             if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
                 ucs4 = QChar::surrogateToUcs4(c, text.at(++i));
-            if (!_metrics.inFontUcs4(ucs4) || !leftToRight(ucs4))
+            if (!own.supportsCharacter(ucs4) || !leftToRight(ucs4))
                 return;
         }
         _plain = true;

@@ -2,6 +2,7 @@
 #include "logview.h"
 #include "testsupport.h"
 
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
@@ -34,6 +35,7 @@ class tst_LogView : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void eachLineIsMeasuredOnce();
     void newFontMeasuresAnew();
     void longLogShowsNewestWholeOnTop();
@@ -90,6 +92,17 @@ public:
         return log->viewport()->grab().toImage();
     }
 };
+
+// The fonts that this run is for (FONTS of chat_test) are there: without them it would test the
+// fonts that happen to be.
+void tst_LogView::initTestCase()
+{
+    const QStringList families =
+        qEnvironmentVariable("CHAT_TEST_FONTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &family : families)
+        QVERIFY2(QFontInfo(QFont(family)).family() == family,
+                 qPrintable(family + QStringLiteral(" is not installed")));
+}
 
 void tst_LogView::eachLineIsMeasuredOnce()
 {
@@ -196,6 +209,13 @@ void tst_LogView::looksAsTheStockDelegate_data()
     QTest::newRow("tall, selected and current") << manyLines(100) << blue << true << true;
     QTest::newRow("tall, not all in the font")
         << manyLines(100) + QStringLiteral("\n\u4e2d\u6587 \U0001F600") << blue << false << false;
+    QTest::newRow("tall, of other scripts in the font")
+        << manyLines(100).replace(QStringLiteral("line"),
+                                  QStringLiteral("\u0441\u0442\u0440 \u03b3\u03c1"))
+        << none << false << false;
+    QTest::newRow("long, not all in the font")
+        << QStringLiteral("12:00:00 ") + QStringLiteral("long \u4e2d\u6587 line ").repeated(300)
+        << none << false << false;
 }
 
 void tst_LogView::looksAsTheStockDelegate()
