@@ -246,19 +246,32 @@ void tst_LogView::looksAsTheStockDelegate()
 
 void tst_LogView::tallRowMeasuredAndDrawnRight_data()
 {
+    QTest::addColumn<QString>("text");
     QTest::addColumn<double>("where"); // the part of the row in view: 0 its top, 1 its bottom
-    QTest::newRow("first line") << 0.0;
-    QTest::newRow("a middle line") << 0.5;
-    QTest::newRow("last line") << 1.0;
+    const QString tall = manyLines(16000);
+    QTest::newRow("first line") << tall << 0.0;
+    QTest::newRow("a middle line") << tall << 0.5;
+    QTest::newRow("last line") << tall << 1.0;
+    // Lines whose glyphs stand out of their height: two accents above a capital and a swash tail
+    // below, or as many marks stacked on a letter as it takes to reach past the next line.
+    const QString outstanding =
+        manyLines(200).replace(QStringLiteral("line"), QStringLiteral("\u1ed6 line \u2c7e"));
+    QTest::newRow("beyond the lines, first line") << outstanding << 0.0;
+    QTest::newRow("beyond the lines, a middle line") << outstanding << 0.5;
+    QTest::newRow("beyond the lines, last line") << outstanding << 1.0;
+    QTest::newRow("beyond the lines, stacked marks")
+        << manyLines(200).replace(QStringLiteral("line"),
+                                  QStringLiteral("l") + QString(12, QChar(0x0301)) + "ine")
+        << 0.5;
 }
 
 void tst_LogView::tallRowMeasuredAndDrawnRight()
 {
+    QFETCH(QString, text);
     QFETCH(double, where);
     QListWidget log;
     log.resize(300, 200);
     setUpLongList(&log);
-    const QString text = manyLines(16000);
     log.addItem(text);
     log.item(0)->setData(Qt::ForegroundRole, QColor(Qt::blue));
     log.item(0)->setSelected(true);
@@ -276,24 +289,31 @@ void tst_LogView::tallRowMeasuredAndDrawnRight()
     const QModelIndex index = log.model()->index(0, 0);
     const QSize size = log.itemDelegate()->sizeHint(option, index);
     QCOMPARE(size, stock.sizeHint(option, index));
-    QVERIFY(size.height() >= 16000 * QFontMetrics(log.font()).height()); // every line
+    const int lineHeight = QFontMetrics(log.font()).height();
+    QVERIFY(size.height() >= (text.count(QLatin1Char('\n')) + 1) * lineHeight); // every line
 
-    // A window's worth of the row, drawn by each delegate.
+    // A window's worth of the row drawn by our delegate from each pixel of a line's height about
+    // that place down, so that the window's edges meet the lines anywhere, and as much by the
+    // stock delegate, cut from its drawing of all those windows at once.
     const QSize window(300, 200);
-    option.rect = QRect(QPoint(0, -qRound(where * (size.height() - window.height()))),
-                        QSize(window.width(), size.height()));
-    const auto drawn = [&](const QAbstractItemDelegate &delegate) {
-        QImage image(window, QImage::Format_ARGB32);
+    const auto drawn = [&](const QAbstractItemDelegate &delegate, int top, int height) {
+        QImage image(window.width(), height, QImage::Format_ARGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
+        option.rect = QRect(QPoint(0, -top), QSize(window.width(), size.height()));
         delegate.paint(&painter, option, index);
         return image;
     };
-    const QImage ours = drawn(*log.itemDelegate());
-    QCOMPARE(ours, drawn(stock));
     QImage blank(window, QImage::Format_ARGB32);
     blank.fill(Qt::white);
-    QVERIFY(ours != blank);
+    const int place = qRound(where * (size.height() - window.height() - lineHeight + 1));
+    const QImage stockDrawn = drawn(stock, place, window.height() + lineHeight - 1);
+    for (int shift = 0; shift < lineHeight; ++shift) {
+        const QImage ours = drawn(*log.itemDelegate(), place + shift, window.height());
+        QVERIFY2(ours == stockDrawn.copy(QRect(QPoint(0, shift), window)),
+                 qPrintable(QStringLiteral("from %1 down").arg(place + shift)));
+        QVERIFY(ours != blank);
+    }
 }
 
 QTEST_MAIN(tst_LogView)
