@@ -46,7 +46,7 @@ public:
             if (!own.supportsCharacter(ucs4) || !leftToRight(ucs4) || isMark(ucs4))
                 return;
         }
-        _reach = reach(own, lineHeight());
+        _reach = reachOf(own, lineHeight());
         _plain = _reach >= 0;
     }
 
@@ -120,7 +120,7 @@ public:
 private:
     // The lines beyond its own that a glyph of font may reach, by the bounding box of all its
     // glyphs in its 'head' table, and a pixel for the rendering; -1 for a font without one.
-    static int reach(const QRawFont &font, int lineHeight)
+    static int reachOf(const QRawFont &font, int lineHeight)
     {
         const QByteArray head = font.fontTable("head");
         if (head.size() < 54)
