@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QListWidget>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyledItemDelegate>
+#include <QtEndian>
 
 #include <cmath>
 
@@ -13,10 +15,14 @@ namespace {
 
 // The lines of a row's text as the style lays them out, and whether that layout can be done
 // here line by line, for a row of many lines or of a long text: when every character is one of
-// the row's font, every line is exactly as high as the font, and when none is written right to
-// left, a line's start is at its left. Otherwise another font's glyph may make its line taller,
-// or the bidirectional order may bring any part of the text to the left, and only the style's
-// own layout of the whole text knows.
+// the row's font, every line is exactly as high as the font, when none is written right to
+// left, a line's start is at its left, and when none is a combining mark, no glyph reaches
+// further out of its line than the font's bounding box. Otherwise another font's glyph may make
+// its line taller, the bidirectional order may bring any part of the text to the left, or marks
+// stacked on a letter may reach any line, and only the style's own layout of the whole text
+// knows. The row's font is the one font that Qt tries first, not the fallbacks it merges in,
+// which QFontMetricsF::inFontUcs4 counts in too: Droid Sans Fallback, say, draws CJK taller
+// than DejaVu Sans draws a line.
 class RowLines
 {
 public:
@@ -29,6 +35,7 @@ public:
         _count = int(text.count(QChar::LineSeparator)) + 1;
         if (_count <= fewLines && text.size() <= shortText)
             return;
+        const QRawFont own = QRawFont::fromFont(font);
         for (int i = 0; i < text.size(); ++i) {
             const QChar c = text.at(i);
             if (c == QChar::LineSeparator)
@@ -36,10 +43,11 @@ public:
             char32_t ucs4 = c.unicode();
             if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
                 ucs4 = QChar::surrogateToUcs4(c, text.at(++i));
-            if (!_metrics.inFontUcs4(ucs4) || !leftToRight(ucs4))
+            if (!own.supportsCharacter(ucs4) || !leftToRight(ucs4) || isMark(ucs4))
                 return;
         }
-        _plain = true;
+        _reach = reachOf(own, lineHeight());
+        _plain = _reach >= 0;
     }
 
     // A row the style lays out whole at little cost, seen without laying out its options.
@@ -57,6 +65,8 @@ public:
     int count() const { return _count; }
     // The height the style gives every line: the font's, rounded up.
     int lineHeight() const { return int(std::ceil(_metrics.height())); }
+    // How many lines above and below its own a line's glyphs may draw into.
+    int reach() const { return _reach; }
 
     // The widest line, as the style measures it: without the white space that ends it.
     qreal widestLine() const
@@ -108,6 +118,30 @@ public:
     }
 
 private:
+    // The lines beyond its own that a glyph of font may reach, by the bounding box of all its
+    // glyphs in its 'head' table, and a pixel for the rendering; -1 for a font without one.
+    static int reachOf(const QRawFont &font, int lineHeight)
+    {
+        const QByteArray head = font.fontTable("head");
+        if (head.size() < 54)
+            return -1;
+        const auto *table = reinterpret_cast<const uchar *>(head.constData());
+        const int unitsPerEm = qFromBigEndian<quint16>(table + 18);
+        if (unitsPerEm == 0)
+            return -1;
+        const qreal scale = font.pixelSize() / unitsPerEm;
+        const qreal above = qFromBigEndian<qint16>(table + 42) * scale - font.ascent();
+        const qreal below = -qFromBigEndian<qint16>(table + 38) * scale - font.descent();
+        return int(std::ceil((qMax(qMax(above, below), qreal(0)) + 1) / lineHeight));
+    }
+
+    static bool isMark(char32_t ucs4)
+    {
+        const QChar::Category category = QChar::category(ucs4);
+        return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+               category == QChar::Mark_Enclosing;
+    }
+
     static bool leftToRight(char32_t ucs4)
     {
         switch (QChar::direction(ucs4)) {
@@ -132,6 +166,7 @@ private:
     const QString &_text;
     QFontMetricsF _metrics;
     int _count = 1;
+    int _reach = -1;
     bool _plain = false;
 };
 
@@ -232,11 +267,13 @@ private:
             style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, opt.widget);
         }
 
-        // The lines that show, on a stretch of the row of their own height, where the style's
-        // layout of the whole row puts them; the stretch draws no background of its own.
+        // The lines that show and those whose glyphs may reach into what shows, on a stretch of
+        // the row of their own height, where the style's layout of the whole row puts them; the
+        // stretch draws no background of its own.
         const int height = lines.lineHeight();
-        const int first = (shown.top() - opt.rect.top()) / height;
-        const int last = qMin(lines.count() - 1, (shown.bottom() - opt.rect.top()) / height);
+        const int first = qMax(0, (shown.top() - opt.rect.top()) / height - lines.reach());
+        const int last =
+            qMin(lines.count() - 1, (shown.bottom() - opt.rect.top()) / height + lines.reach());
         QStyleOptionViewItem stretch = opt;
         stretch.rect = QRect(opt.rect.left(), opt.rect.top() + first * height, opt.rect.width(),
                              (last - first + 1) * height);

@@ -12,6 +12,8 @@
 #include <QListWidgetItem>
 #include <QMessageBox>
 
+#include <limits>
+
 namespace {
 constexpr quint16 startPort = 1234;
 }
@@ -134,10 +136,13 @@ void Dialog::startListening()
         return;
     }
     const QString portText = ui->lePort->text();
-    // No check: a text that is no number gives 0, and only the low 16 bits reach the listener.
-    const auto port = static_cast<quint16>(portText.toInt());
+    bool isNumber = false;
+    const int port = portText.trimmed().toInt(&isNumber);
+    // A text that is no port fails as a port that cannot be listened on: taken as it stands, 0
+    // would listen on any port at all, and a larger number on its low 16 bits.
+    const bool isPort = isNumber && port >= 1 && port <= std::numeric_limits<quint16>::max();
     const QString typed = host + QLatin1Char(':') + portText;
-    if (_server->startServer(address, port)) {
+    if (isPort && _server->startServer(address, quint16(port))) {
         addToLog(QStringLiteral(" server strated at ") + typed, Qt::green);
         ui->pbStartStop->setText(tr("Stop server"));
     } else {

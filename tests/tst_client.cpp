@@ -69,6 +69,17 @@ private:
     QByteArray _received;
 };
 
+// Keys as the keyboard sends them: to the widget that has the focus.
+static void typeText(const QString &text)
+{
+    QTest::keyClicks(QApplication::focusWidget(), text);
+}
+
+static void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
 class tst_Client : public QObject
 {
     Q_OBJECT
@@ -111,6 +122,7 @@ private slots:
 
     void sendFrames_data();
     void sendFrames();
+    void typingGoesOnInTheEditor();
     void tooLongMessage_data();
     void tooLongMessage();
 
@@ -670,44 +682,90 @@ void tst_Client::connectWhileConnecting()
 
 void tst_Client::sendFrames_data()
 {
+    QTest::addColumn<bool>("byKey"); // Ctrl+Return in the editor, or a click on Send
     QTest::addColumn<bool>("toAll");
     QTest::addColumn<QStringList>("selected");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("wire");
-    QTest::newRow("public") << true << QStringList{} << "Hi" << hex("0009 05 00000004 00480069");
-    QTest::newRow("public, empty") << true << QStringList{} << "" << hex("0005 05 00000000");
-    QTest::newRow("public, lines kept") << true << QStringList{} << " one\n\ntwo \n"
-                                        << frame(cmdPublicMessage, {" one\n\ntwo \n"});
-    QTest::newRow("public, selection unused")
-        << true << QStringList{"Alice_1"} << "Hi" << frame(cmdPublicMessage, {"Hi"});
-    QTest::newRow("private to nobody")
-        << false << QStringList{} << "Hi" << hex("000d 06 ffffffff 00000004 00480069");
-    QTest::newRow("private to one")
-        << false << QStringList{"Bobby_2"} << "Hi" << frame(cmdPrivateMessage, {"Bobby_2", "Hi"});
-    QTest::newRow("private to two, in selection order")
-        << false << QStringList{"Carol_3", "Alice_1"} << "Hi"
-        << frame(cmdPrivateMessage, {"Carol_3,Alice_1", "Hi"});
+    for (const bool byKey : {false, true}) {
+        const char *by = byKey ? "Ctrl+Return" : "Send";
+        QTest::addRow("public, by %s", by)
+            << byKey << true << QStringList{} << "Hi" << hex("0009 05 00000004 00480069");
+        QTest::addRow("public, empty, by %s", by)
+            << byKey << true << QStringList{} << "" << hex("0005 05 00000000");
+        QTest::addRow("public, lines kept, by %s", by)
+            << byKey << true << QStringList{} << " one\n\ntwo \n"
+            << frame(cmdPublicMessage, {" one\n\ntwo \n"});
+        QTest::addRow("public, selection unused, by %s", by)
+            << byKey << true << QStringList{"Alice_1"} << "Hi" << frame(cmdPublicMessage, {"Hi"});
+        QTest::addRow("private to nobody, by %s", by)
+            << byKey << false << QStringList{} << "Hi" << hex("000d 06 ffffffff 00000004 00480069");
+        QTest::addRow("private to one, by %s", by)
+            << byKey << false << QStringList{"Bobby_2"} << "Hi"
+            << frame(cmdPrivateMessage, {"Bobby_2", "Hi"});
+        QTest::addRow("private to two, in selection order, by %s", by)
+            << byKey << false << QStringList{"Carol_3", "Alice_1"} << "Hi"
+            << frame(cmdPrivateMessage, {"Carol_3,Alice_1", "Hi"});
+    }
 }
 
+// As a user sends: with the mouse on Send or with Ctrl+Return in the editor, in a window that
+// has the keyboard.
 void tst_Client::sendFrames()
 {
+    QFETCH(bool, byKey);
     QFETCH(bool, toAll);
     QFETCH(QStringList, selected);
     QFETCH(QString, text);
     QFETCH(QByteArray, wire);
     ScriptedServer peer;
     ClientWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1,Bobby_2,Carol_3")));
     w.cbToAll()->setChecked(toAll);
     w.selectUsers(selected);
-    w.send(text);
+    w.pteMessage()->setPlainText(text);
+    w.pteMessage()->setFocus();
+    if (byKey)
+        typeKey(Qt::Key_Return, Qt::ControlModifier);
+    else
+        QTest::mouseClick(w.pbSend(), Qt::LeftButton);
     QCOMPARE(peer.nextFrame(), wire);
     QVERIFY(w.pteMessage()->toPlainText().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), w.pteMessage());
     QStringList stillSelected;
     for (const QListWidgetItem *item : w.lwUsers()->selectedItems())
         stillSelected.append(item->text());
     QCOMPARE(stillSelected, selected);
     QCOMPARE(w.log().size(), 2); // a message shows when the server relays it
+}
+
+void tst_Client::typingGoesOnInTheEditor()
+{
+    ScriptedServer peer;
+    ClientWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.pteMessage()->setFocus();
+    typeText(QStringLiteral("too early"));
+    typeKey(Qt::Key_Return, Qt::ControlModifier); // Send is disabled
+    QCOMPARE(w.pteMessage()->toPlainText(), QStringLiteral("too early"));
+    w.pteMessage()->clear();
+
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
+    typeText(QStringLiteral("Hi"));
+    QTest::mouseClick(w.pbSend(), Qt::LeftButton);
+    QCOMPARE(peer.nextFrame(), frame(cmdPublicMessage, {"Hi"}));
+
+    // Blanks and Return go into the editor, not to Send, until Ctrl+Return sends.
+    typeText(QStringLiteral("the next"));
+    typeKey(Qt::Key_Return);
+    typeText(QStringLiteral("message"));
+    QCOMPARE(w.pteMessage()->toPlainText(), QStringLiteral("the next\nmessage"));
+    typeKey(Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(peer.nextFrame(), frame(cmdPublicMessage, {"the next\nmessage"}));
+    QVERIFY(w.pteMessage()->toPlainText().isEmpty());
 }
 
 void tst_Client::tooLongMessage_data()

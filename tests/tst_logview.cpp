@@ -2,6 +2,7 @@
 #include "logview.h"
 #include "testsupport.h"
 
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
@@ -34,6 +35,7 @@ class tst_LogView : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void eachLineIsMeasuredOnce();
     void newFontMeasuresAnew();
     void longLogShowsNewestWholeOnTop();
@@ -90,6 +92,17 @@ public:
         return log->viewport()->grab().toImage();
     }
 };
+
+// The fonts that this run is for (FONTS of chat_test) are there: without them it would test the
+// fonts that happen to be.
+void tst_LogView::initTestCase()
+{
+    const QStringList families =
+        qEnvironmentVariable("CHAT_TEST_FONTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &family : families)
+        QVERIFY2(QFontInfo(QFont(family)).family() == family,
+                 qPrintable(family + QStringLiteral(" is not installed")));
+}
 
 void tst_LogView::eachLineIsMeasuredOnce()
 {
@@ -196,6 +209,13 @@ void tst_LogView::looksAsTheStockDelegate_data()
     QTest::newRow("tall, selected and current") << manyLines(100) << blue << true << true;
     QTest::newRow("tall, not all in the font")
         << manyLines(100) + QStringLiteral("\n\u4e2d\u6587 \U0001F600") << blue << false << false;
+    QTest::newRow("tall, of other scripts in the font")
+        << manyLines(100).replace(QStringLiteral("line"),
+                                  QStringLiteral("\u0441\u0442\u0440 \u03b3\u03c1"))
+        << none << false << false;
+    QTest::newRow("long, not all in the font")
+        << QStringLiteral("12:00:00 ") + QStringLiteral("long \u4e2d\u6587 line ").repeated(300)
+        << none << false << false;
 }
 
 void tst_LogView::looksAsTheStockDelegate()
@@ -226,19 +246,32 @@ void tst_LogView::looksAsTheStockDelegate()
 
 void tst_LogView::tallRowMeasuredAndDrawnRight_data()
 {
+    QTest::addColumn<QString>("text");
     QTest::addColumn<double>("where"); // the part of the row in view: 0 its top, 1 its bottom
-    QTest::newRow("first line") << 0.0;
-    QTest::newRow("a middle line") << 0.5;
-    QTest::newRow("last line") << 1.0;
+    const QString tall = manyLines(16000);
+    QTest::newRow("first line") << tall << 0.0;
+    QTest::newRow("a middle line") << tall << 0.5;
+    QTest::newRow("last line") << tall << 1.0;
+    // Lines whose glyphs stand out of their height: two accents above a capital and a swash tail
+    // below, or as many marks stacked on a letter as it takes to reach past the next line.
+    const QString outstanding =
+        manyLines(200).replace(QStringLiteral("line"), QStringLiteral("\u1ed6 line \u2c7e"));
+    QTest::newRow("beyond the lines, first line") << outstanding << 0.0;
+    QTest::newRow("beyond the lines, a middle line") << outstanding << 0.5;
+    QTest::newRow("beyond the lines, last line") << outstanding << 1.0;
+    QTest::newRow("beyond the lines, stacked marks")
+        << manyLines(200).replace(QStringLiteral("line"),
+                                  QStringLiteral("l") + QString(12, QChar(0x0301)) + "ine")
+        << 0.5;
 }
 
 void tst_LogView::tallRowMeasuredAndDrawnRight()
 {
+    QFETCH(QString, text);
     QFETCH(double, where);
     QListWidget log;
     log.resize(300, 200);
     setUpLongList(&log);
-    const QString text = manyLines(16000);
     log.addItem(text);
     log.item(0)->setData(Qt::ForegroundRole, QColor(Qt::blue));
     log.item(0)->setSelected(true);
@@ -256,24 +289,31 @@ void tst_LogView::tallRowMeasuredAndDrawnRight()
     const QModelIndex index = log.model()->index(0, 0);
     const QSize size = log.itemDelegate()->sizeHint(option, index);
     QCOMPARE(size, stock.sizeHint(option, index));
-    QVERIFY(size.height() >= 16000 * QFontMetrics(log.font()).height()); // every line
+    const int lineHeight = QFontMetrics(log.font()).height();
+    QVERIFY(size.height() >= (text.count(QLatin1Char('\n')) + 1) * lineHeight); // every line
 
-    // A window's worth of the row, drawn by each delegate.
+    // A window's worth of the row drawn by our delegate from each pixel of a line's height about
+    // that place down, so that the window's edges meet the lines anywhere, and as much by the
+    // stock delegate, cut from its drawing of all those windows at once.
     const QSize window(300, 200);
-    option.rect = QRect(QPoint(0, -qRound(where * (size.height() - window.height()))),
-                        QSize(window.width(), size.height()));
-    const auto drawn = [&](const QAbstractItemDelegate &delegate) {
-        QImage image(window, QImage::Format_ARGB32);
+    const auto drawn = [&](const QAbstractItemDelegate &delegate, int top, int height) {
+        QImage image(window.width(), height, QImage::Format_ARGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
+        option.rect = QRect(QPoint(0, -top), QSize(window.width(), size.height()));
         delegate.paint(&painter, option, index);
         return image;
     };
-    const QImage ours = drawn(*log.itemDelegate());
-    QCOMPARE(ours, drawn(stock));
     QImage blank(window, QImage::Format_ARGB32);
     blank.fill(Qt::white);
-    QVERIFY(ours != blank);
+    const int place = qRound(where * (size.height() - window.height() - lineHeight + 1));
+    const QImage stockDrawn = drawn(stock, place, window.height() + lineHeight - 1);
+    for (int shift = 0; shift < lineHeight; ++shift) {
+        const QImage ours = drawn(*log.itemDelegate(), place + shift, window.height());
+        QVERIFY2(ours == stockDrawn.copy(QRect(QPoint(0, shift), window)),
+                 qPrintable(QStringLiteral("from %1 down").arg(place + shift)));
+        QVERIFY(ours != blank);
+    }
 }
 
 QTEST_MAIN(tst_LogView)

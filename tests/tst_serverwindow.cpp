@@ -86,6 +86,14 @@ private:
     QTime _from;
 };
 
+// A port of the loopback that nothing listens on: one the system picks for a listener that lets
+// it go at once.
+static quint16 freePort()
+{
+    QTcpServer scratch;
+    return scratch.listen(QHostAddress::LocalHost) ? scratch.serverPort() : 0;
+}
+
 // The real window with its server, and its widgets as an operator reaches them.
 class ServerWindow
 {
@@ -101,15 +109,16 @@ public:
     QCheckBox *cbToAll = dialog.findChild<QCheckBox *>(QStringLiteral("cbToAll"));
     QPlainTextEdit *pteMessage = dialog.findChild<QPlainTextEdit *>(QStringLiteral("pteMessage"));
 
-    // Moves the listener to a port that the system picks, as an operator would: port 0, then the
-    // button, once to stop (unless the window came up stopped) and once to start.
+    // Moves the listener to a free port, as an operator would: its number, then the button, once
+    // to stop (unless the window came up stopped) and once to start.
     bool listenOnFreePort()
     {
-        lePort->setText(QStringLiteral("0"));
+        const quint16 free = freePort();
+        lePort->setText(QString::number(free));
         if (!pbStartStop->isChecked())
             pbStartStop->click();
         pbStartStop->click();
-        return !pbStartStop->isChecked() && server->isListening() && server->serverPort() != 0;
+        return !pbStartStop->isChecked() && server->isListening() && server->serverPort() == free;
     }
 
     quint16 port() const { return server->serverPort(); }
@@ -387,10 +396,11 @@ void tst_ServerWindow::startupWithPortTaken()
     QCOMPARE(w.pbStartStop->text(), QStringLiteral("Start server"));
 
     LogWatch log(w.lwLog);
-    w.lePort->setText(QStringLiteral("0"));
+    const QString free = QString::number(freePort());
+    w.lePort->setText(free);
     w.pbStartStop->click();
     QCOMPARE(log.lines(),
-             QStringList{line(QStringLiteral(" server strated at 127.0.0.1:0"), Qt::green)});
+             QStringList{line(QStringLiteral(" server strated at 127.0.0.1:") + free, Qt::green)});
     QVERIFY(w.server->isListening());
     QCOMPARE(w.pbStartStop->text(), QStringLiteral("Stop server"));
 }
@@ -398,49 +408,64 @@ void tst_ServerWindow::startupWithPortTaken()
 void tst_ServerWindow::startStop_data()
 {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("port"); // FREE: a free port, TAKEN: one that another listener holds
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<bool>("listening");
-    QTest::addColumn<int>("listensOn"); // 0: any port the system picks
+    QTest::addColumn<int>("listensOn"); // 0: the free port
 
     const QString stopped = line(QStringLiteral(" server stopped at :0"), Qt::green);
-    QTest::newRow("IPv4 loopback, port 0")
-        << "127.0.0.1"
-        << "0" << QStringList{line(QStringLiteral(" server strated at 127.0.0.1:0"), Qt::green)}
-        << true << 0;
+    const auto started = [](const QString &port) {
+        return QStringList{line(QStringLiteral(" server strated at 127.0.0.1:") + port, Qt::green)};
+    };
+    const auto notStarted = [&stopped](const QString &port) {
+        return QStringList{
+            line(QStringLiteral(" server not strated at 127.0.0.1:") + port, Qt::red), stopped};
+    };
+    QTest::newRow("IPv4 loopback") << "127.0.0.1"
+                                   << "FREE" << started(QStringLiteral("FREE")) << true << 0;
     QTest::newRow("IPv6 loopback")
         << "::1"
-        << "0" << QStringList{line(QStringLiteral(" server strated at ::1:0"), Qt::green)} << true
-        << 0;
-    QTest::newRow("port text no number")
-        << "127.0.0.1"
-        << "abc" << QStringList{line(QStringLiteral(" server strated at 127.0.0.1:abc"), Qt::green)}
+        << "FREE" << QStringList{line(QStringLiteral(" server strated at ::1:FREE"), Qt::green)}
         << true << 0;
-    QTest::newRow("port 65536 is 0")
-        << "127.0.0.1"
-        << "65536"
-        << QStringList{line(QStringLiteral(" server strated at 127.0.0.1:65536"), Qt::green)}
-        << true << 0;
-    QTest::newRow("port 66770 is 1234")
-        << "127.0.0.1"
-        << "66770"
-        << QStringList{line(QStringLiteral(" server strated at 127.0.0.1:66770"), Qt::green)}
-        << true << 1234;
-    QTest::newRow("host name")
-        << "localhost"
-        << "0" << QStringList{line(QStringLiteral(" invalid address localhost"), Qt::red), stopped}
-        << false << 0;
+    QTest::newRow("host name") << "localhost"
+                               << "FREE"
+                               << QStringList{line(QStringLiteral(" invalid address localhost"),
+                                                   Qt::red),
+                                              stopped}
+                               << false << 0;
     QTest::newRow("empty host") << ""
-                                << "0"
+                                << "FREE"
                                 << QStringList{line(QStringLiteral(" invalid address "), Qt::red),
                                                stopped}
                                 << false << 0;
-    QTest::newRow("port taken")
+    QTest::newRow("port taken") << "127.0.0.1"
+                                << "TAKEN" << notStarted(QStringLiteral("TAKEN")) << false << 0;
+
+    // Port texts: a whole number from 1 to 65535, blanks around it aside, or nothing starts.
+    QTest::newRow("port empty") << "127.0.0.1"
+                                << "" << notStarted(QString()) << false << 0;
+    QTest::newRow("port 0") << "127.0.0.1"
+                            << "0" << notStarted(QStringLiteral("0")) << false << 0;
+    QTest::newRow("port -1") << "127.0.0.1"
+                             << "-1" << notStarted(QStringLiteral("-1")) << false << 0;
+    QTest::newRow("port 12x4") << "127.0.0.1"
+                               << "12x4" << notStarted(QStringLiteral("12x4")) << false << 0;
+    QTest::newRow("port abc") << "127.0.0.1"
+                              << "abc" << notStarted(QStringLiteral("abc")) << false << 0;
+    QTest::newRow("port 65535") << "127.0.0.1"
+                                << "65535" << started(QStringLiteral("65535")) << true << 65535;
+    QTest::newRow("port 65536") << "127.0.0.1"
+                                << "65536" << notStarted(QStringLiteral("65536")) << false << 0;
+    QTest::newRow("port 66770, 1234 in its low 16 bits")
         << "127.0.0.1"
-        << "TAKEN"
-        << QStringList{line(QStringLiteral(" server not strated at 127.0.0.1:TAKEN"), Qt::red),
-                       stopped}
-        << false << 0;
+        << "66770" << notStarted(QStringLiteral("66770")) << false << 0;
+    QTest::newRow("port 99999") << "127.0.0.1"
+                                << "99999" << notStarted(QStringLiteral("99999")) << false << 0;
+    QTest::newRow("port 1234 in blanks")
+        << "127.0.0.1"
+        << " 1234 " << started(QStringLiteral(" 1234 ")) << true << 1234;
+    QTest::newRow("port 1234") << "127.0.0.1"
+                               << "1234" << started(QStringLiteral("1234")) << true << 1234;
 }
 
 void tst_ServerWindow::startStop()
@@ -456,8 +481,13 @@ void tst_ServerWindow::startStop()
     QTcpServer holder; // holds a port, for the row that starts on a taken one
     QVERIFY(holder.listen(QHostAddress::LocalHost));
     const QString taken = QString::number(holder.serverPort());
-    port.replace(QStringLiteral("TAKEN"), taken);
-    lines.replaceInStrings(QStringLiteral("TAKEN"), taken);
+    const QString free = QString::number(freePort());
+    for (const auto &[placeholder, number] : {std::pair{"TAKEN", taken}, std::pair{"FREE", free}}) {
+        port.replace(QLatin1String(placeholder), number);
+        lines.replaceInStrings(QLatin1String(placeholder), number);
+    }
+    if (!listensOn)
+        listensOn = free.toInt();
 
     ServerWindow w;
     QVERIFY(w.listenOnFreePort());
@@ -472,12 +502,15 @@ void tst_ServerWindow::startStop()
     QCOMPARE(w.pbStartStop->text(), QStringLiteral("Start server"));
     QVERIFY(!w.server->isListening());
 
+    if (listening) {
+        QTcpServer probe;
+        QVERIFY2(probe.listen(QHostAddress(host), quint16(listensOn)),
+                 qPrintable(QStringLiteral("port %1 is taken by another program").arg(listensOn)));
+    }
     LogWatch start(w.lwLog);
     w.leHost->setText(host);
     w.lePort->setText(port);
     w.pbStartStop->click();
-    if (listensOn == 1234)
-        QVERIFY2(w.server->isListening(), "port 1234 is taken by another program");
     QCOMPARE(start.lines(), lines);
     QCOMPARE(w.server->isListening(), listening);
     QCOMPARE(w.pbStartStop->isChecked(), !listening);
@@ -485,15 +518,14 @@ void tst_ServerWindow::startStop()
              listening ? QStringLiteral("Stop server") : QStringLiteral("Start server"));
     if (listening) {
         QCOMPARE(w.server->serverAddress(), QHostAddress(host));
-        if (listensOn)
-            QCOMPARE(int(w.server->serverPort()), listensOn);
+        QCOMPARE(int(w.server->serverPort()), listensOn);
         Peers peers;
         QVERIFY(logIn(peers, w, {QStringLiteral("alice_01")}));
         QCOMPARE(w.users(), QStringList{QStringLiteral("alice_01")});
     } else {
         // One press with usable texts starts again.
         w.leHost->setText(QStringLiteral("127.0.0.1"));
-        w.lePort->setText(QStringLiteral("0"));
+        w.lePort->setText(free);
         w.pbStartStop->click();
         QVERIFY(w.server->isListening());
         QCOMPARE(w.pbStartStop->text(), QStringLiteral("Stop server"));
