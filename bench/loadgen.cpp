@@ -357,20 +357,24 @@ int main(int argc, char *argv[])
     });
     if (parser.isSet(progressOption))
         progress.start(parser.value(progressOption).toInt() * 1000);
+    double messageSeconds = 0;
+    double messageCpu = 0;
+    double busiestMessage = 0;
+    ServerSample afterMessages = afterLogins;
     if (chatted) {
         inWorkers(workers, [](Worker &w) { w.startMessages(); });
         delivered = waitUntil([&] { return totals.delivered >= expected || broken(); }, timeoutMs);
+        // The phase ends with the last frame: the wait for any more is not part of it.
+        messageSeconds = double(clock.nsecsElapsed()) / 1e9;
+        afterMessages = ServerSample::take(o.serverPid);
+        messageCpu = processCpuSeconds() - cpu;
+        inWorkers(workers, [&](Worker &w) {
+            busiestMessage = std::max(busiestMessage, threadCpuSeconds() - w.cpuSeconds);
+        });
         waitUntil([&] { return totals.delivered > expected; }, 200); // nothing more may come
         delivered = delivered && totals.delivered == expected && !broken();
     }
-    const double messageSeconds = chatted ? double(clock.nsecsElapsed()) / 1e9 : 0;
     progress.stop();
-    const double messageCpu = processCpuSeconds() - cpu;
-    double busiestMessage = 0;
-    inWorkers(workers, [&](Worker &w) {
-        busiestMessage = std::max(busiestMessage, threadCpuSeconds() - w.cpuSeconds);
-    });
-    const ServerSample afterMessages = ServerSample::take(o.serverPid);
 
     std::vector<quint32> latencies;
     std::vector<quint32> loginLatencies;
@@ -410,21 +414,33 @@ int main(int argc, char *argv[])
                 " (busiest thread %.0f%% of wall)\n",
                 loginCpu, 100 * busiestLogin / loginSeconds, messageCpu,
                 messageSeconds > 0 ? 100 * busiestMessage / messageSeconds : 0.0);
+    // Which side set the pace of the messages: a server busy all the time, a generator thread
+    // that was, or neither, when senders wait on their answers (the shape measures latency).
+    const double serverBusy =
+        messageSeconds > 0 && o.serverPid > 0
+            ? (afterMessages.cpuSeconds - afterLogins.cpuSeconds) / messageSeconds
+            : 0;
+    const double generatorBusy = messageSeconds > 0 ? busiestMessage / messageSeconds : 0;
+    const char *limit = o.serverPid <= 0   ? "unknown"
+                        : serverBusy >= 0.9 ? "server"
+                        : generatorBusy >= 0.9 ? "generator"
+                                               : "latency";
     if (o.serverPid > 0)
         std::printf("server: RSS %lld KiB before, %lld KiB logged in (%.1f KiB per user), %lld KiB"
-                    " after messages; CPU logins %.2f s, messages %.2f s\n",
+                    " after messages; CPU logins %.2f s, messages %.2f s (%.0f%% of wall);"
+                    " messages limited by: %s\n",
                     before.rssKiB, afterLogins.rssKiB, kibPerUser, afterMessages.rssKiB,
                     afterLogins.cpuSeconds - before.cpuSeconds,
-                    afterMessages.cpuSeconds - afterLogins.cpuSeconds);
+                    afterMessages.cpuSeconds - afterLogins.cpuSeconds, 100 * serverBusy, limit);
     std::printf("lost connections %d, refused logins %d, leave notices %d\n", lost,
                 int(totals.refused), leaves);
     if (parser.isSet(row))
-        std::printf("| %d | %d x %d | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f | %.1f | %.0f%% / "
-                    "%.0f%% |\n",
-                    o.users, o.senders, o.messages, loginsPerSecond, settleSeconds, framesPerSecond,
-                    p50 / 1000.0, p99 / 1000.0, max / 1000.0, kibPerUser,
-                    100 * busiestLogin / loginSeconds,
-                    messageSeconds > 0 ? 100 * busiestMessage / messageSeconds : 0.0);
+        std::printf("| %d | %d x %d, %d in flight | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f | %.1f |"
+                    " %.0f%% / %.0f%% | %.0f%% | %s |\n",
+                    o.users, o.senders, o.messages, o.window, loginsPerSecond, settleSeconds,
+                    framesPerSecond, p50 / 1000.0, p99 / 1000.0, max / 1000.0, kibPerUser,
+                    100 * busiestLogin / loginSeconds, 100 * generatorBusy, 100 * serverBusy,
+                    chatted ? limit : "-");
     const bool ok = loggedIn && settled && delivered && lost == 0 && leaves == 0;
     if (!ok)
         std::fprintf(stderr, "loadgen: the run did not complete (see the counts above)\n");

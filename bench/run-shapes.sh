@@ -1,31 +1,35 @@
 #!/usr/bin/env bash
-# Runs the standard load shapes against a freshly started chat-server each and writes the table
-# into bench/RESULTS.md. Each server runs headless in a network namespace of its own when the
-# system allows one (as root), so that port 1234 is its own; otherwise on this host's loopback,
-# where port 1234 must be free.
+# Runs the standard load shapes against freshly started chat-servers and writes the table into
+# bench/RESULTS.md. Each server runs headless in a network namespace of its own when the system
+# allows one (as root), so that port 1234 is its own; otherwise on this host's loopback, where
+# port 1234 must be free. With several servers, they take turns: each round runs every shape
+# against each server in turn, so that a noisy machine treats them alike.
 #
-#   bench/run-shapes.sh [BUILD_DIR]        (default: build-bench, else build)
+#   bench/run-shapes.sh [BUILD_DIR [LABEL=SERVER ...]]
+#       BUILD_DIR: where bench/loadgen is (default: build-bench, else build); the servers default
+#       to BUILD_DIR's own chat-server, labelled "this build".
 #
-# Environment: SERVER_LOG=FILE keeps the server's debug output (default: /dev/null);
-# PERF=DIR records a perf profile of the server for each shape into DIR;
-# SHAPES="name ..." runs only these shapes (chat100, chat1000, login10000).
+# Environment: ROUNDS=N rounds (default 1); SHAPES="name ..." runs only these shapes (see below);
+# SECTION=NAME writes the table between <!-- NAME:begin/end --> (default: shapes);
+# SERVER_LOG=FILE keeps the server's debug output (default: /dev/null);
+# PERF=DIR records a perf profile of the server for each run into DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source bench/serverlib.sh
 
-# One shape, inside its namespace: start the server, run the generator, stop the server.
+# One run, inside its namespace: start the server, run the generator, stop the server.
 if [ "${1:-}" = --inside ]; then
     shift
-    build=$1 name=$2
-    shift 2
-    start_server "$build/server/chat-server" "${SERVER_LOG:-/dev/null}"
+    binary=$1 loadgen=$2 name=$3
+    shift 3
+    start_server "$binary" "${SERVER_LOG:-/dev/null}"
     if [ -n "${PERF:-}" ]; then
         perf record -q -e cpu-clock -g -p "$server" -o "$PERF/$name.data" 2>/dev/null &
         perf=$!
     fi
     rc=0
-    "$build/bench/loadgen" --server-pid "$server" --row "$@" || rc=$?
+    "$loadgen" --server-pid "$server" --row "$@" || rc=$?
     [ -n "${PERF:-}" ] && kill -INT "$perf" && wait "$perf" || true
     stop_server
     exit $rc
@@ -36,8 +40,11 @@ if [ -z "$build" ]; then
     if [ -x build-bench/bench/loadgen ]; then build=build-bench; else build=build; fi
 fi
 build=$(cd "$build" && pwd)
-for program in server/chat-server bench/loadgen; do
-    [ -x "$build/$program" ] || { echo "no $build/$program: build first" >&2; exit 1; }
+shift $(($# > 0 ? 1 : 0))
+servers=("$@")
+[ ${#servers[@]} -gt 0 ] || servers=("this build=$build/server/chat-server")
+for program in "$build/bench/loadgen" "${servers[@]#*=}"; do
+    [ -x "$program" ] || { echo "no $program: build first" >&2; exit 1; }
 done
 
 isolate=()
@@ -48,30 +55,49 @@ elif (exec 3<>/dev/tcp/127.0.0.1/1234) 2>/dev/null; then
     exit 1
 fi
 
+# chat100: 16 in flight per sender, which waits on its answers: latency; chat100x64: as many as
+# keep the server busy all the time: its capacity.
 declare -A shapes=(
-    [chat100]="--users 100 --senders 1 --messages 20000"
+    [chat100]="--users 100 --senders 1 --messages 20000 --text-size 64"
+    [chat100x64]="--users 100 --senders 1 --messages 20000 --text-size 64 --window 64"
     [chat1000]="--users 1000 --senders 10 --messages 1000"
+    [login2000]="--users 2000 --senders 0"
     [login10000]="--users 10000 --senders 0 --timeout 600"
 )
-rows=()
-for name in ${SHAPES:-chat100 chat1000 login10000}; do
-    echo "== $name: ${shapes[$name]}" >&2
-    output=$("${isolate[@]}" "$root/bench/run-shapes.sh" --inside "$build" "$name" ${shapes[$name]}) ||
-        echo "== $name did not complete" >&2
-    echo "$output" >&2
-    rows+=("$(grep '^|' <<<"$output" || echo "| $name | did not complete |")")
+names=(${SHAPES:-chat100 chat100x64 chat1000 login2000 login10000})
+declare -A rows=()
+for round in $(seq "${ROUNDS:-1}"); do
+    for name in "${names[@]}"; do
+        for server in "${servers[@]}"; do
+            label=${server%%=*} binary=${server#*=}
+            echo "== round $round, $name, $label: ${shapes[$name]}" >&2
+            output=$("${isolate[@]}" "$root/bench/run-shapes.sh" --inside "$binary" \
+                "$build/bench/loadgen" "$name-$round-${label// /_}" ${shapes[$name]}) ||
+                echo "== $name did not complete" >&2
+            echo "$output" >&2
+            row=$(grep '^|' <<<"$output" || echo "| $name | did not complete |")
+            rows[$name]+="| $label | $round $row"$'\n'
+        done
+    done
 done
 
-machine=$(machine_description "$build/server/chat-server" "$build")
+machine=$(machine_description "${servers[0]#*=}" "$build")
+section=${SECTION:-shapes}
 {
-    echo "<!-- shapes:begin -->"
+    echo "<!-- $section:begin -->"
     echo "Measured $(date -u +%Y-%m-%d) on $machine; server output to ${SERVER_LOG:-/dev/null}."
+    for server in "${servers[@]}"; do
+        echo "${server%%=*}: \`${server#*=}\`."
+    done
     echo
-    echo "| users | senders x messages | logins/s | all joined after (s) | delivered frames/s |" \
-        "latency p50 / p99 / max (ms) | server KiB per user | busiest generator thread (logins / messages) |"
-    echo "|---|---|---|---|---|---|---|---|"
-    printf '%s\n' "${rows[@]}"
-    echo "<!-- shapes:end -->"
-} >"$build/shapes.md"
+    echo "| server | round | users | senders x messages | logins/s | all joined after (s) |" \
+        "delivered frames/s | latency p50 / p99 / max (ms) | server KiB per user |" \
+        "busiest generator thread (logins / messages) | server busy (messages) | limited by |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+    for name in "${names[@]}"; do
+        printf '%s' "${rows[$name]}"
+    done
+    echo "<!-- $section:end -->"
+} >"$build/$section.md"
 
-write_section shapes "$build/shapes.md" bench/RESULTS.md
+write_section "$section" "$build/$section.md" bench/RESULTS.md
