@@ -414,33 +414,27 @@ int main(int argc, char *argv[])
                 " (busiest thread %.0f%% of wall)\n",
                 loginCpu, 100 * busiestLogin / loginSeconds, messageCpu,
                 messageSeconds > 0 ? 100 * busiestMessage / messageSeconds : 0.0);
-    // Which side set the pace of the messages: a server busy all the time, a generator thread
-    // that was, or neither, when senders wait on their answers (the shape measures latency).
+    // The server's CPU time over the wall time of the messages, all its threads together: near or
+    // above 100%, it had little time to spare (the window takes what the chat leaves).
     const double serverBusy =
         messageSeconds > 0 && o.serverPid > 0
             ? (afterMessages.cpuSeconds - afterLogins.cpuSeconds) / messageSeconds
             : 0;
     const double generatorBusy = messageSeconds > 0 ? busiestMessage / messageSeconds : 0;
-    const char *limit = o.serverPid <= 0   ? "unknown"
-                        : serverBusy >= 0.9 ? "server"
-                        : generatorBusy >= 0.9 ? "generator"
-                                               : "latency";
     if (o.serverPid > 0)
         std::printf("server: RSS %lld KiB before, %lld KiB logged in (%.1f KiB per user), %lld KiB"
-                    " after messages; CPU logins %.2f s, messages %.2f s (%.0f%% of wall);"
-                    " messages limited by: %s\n",
+                    " after messages; CPU logins %.2f s, messages %.2f s (%.0f%% of wall)\n",
                     before.rssKiB, afterLogins.rssKiB, kibPerUser, afterMessages.rssKiB,
                     afterLogins.cpuSeconds - before.cpuSeconds,
-                    afterMessages.cpuSeconds - afterLogins.cpuSeconds, 100 * serverBusy, limit);
+                    afterMessages.cpuSeconds - afterLogins.cpuSeconds, 100 * serverBusy);
     std::printf("lost connections %d, refused logins %d, leave notices %d\n", lost,
                 int(totals.refused), leaves);
     if (parser.isSet(row))
         std::printf("| %d | %d x %d, %d in flight | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f | %.1f |"
-                    " %.0f%% / %.0f%% | %.0f%% | %s |\n",
+                    " %.0f%% / %.0f%% | %.0f%% |\n",
                     o.users, o.senders, o.messages, o.window, loginsPerSecond, settleSeconds,
                     framesPerSecond, p50 / 1000.0, p99 / 1000.0, max / 1000.0, kibPerUser,
-                    100 * busiestLogin / loginSeconds, 100 * generatorBusy, 100 * serverBusy,
-                    chatted ? limit : "-");
+                    100 * busiestLogin / loginSeconds, 100 * generatorBusy, 100 * serverBusy);
     const bool ok = loggedIn && settled && delivered && lost == 0 && leaves == 0;
     if (!ok)
         std::fprintf(stderr, "loadgen: the run did not complete (see the counts above)\n");

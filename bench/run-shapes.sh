@@ -55,16 +55,18 @@ elif (exec 3<>/dev/tcp/127.0.0.1/1234) 2>/dev/null; then
     exit 1
 fi
 
-# chat100: 16 in flight per sender, which waits on its answers: latency; chat100x64: as many as
-# keep the server busy all the time: its capacity.
+# One sender to 100 users with more and more messages in flight: at 16, it waits on its answers
+# and the rate measures latency; at 512 it stays ahead of the server, and the rate is the
+# server's capacity.
 declare -A shapes=(
     [chat100]="--users 100 --senders 1 --messages 20000 --text-size 64"
     [chat100x64]="--users 100 --senders 1 --messages 20000 --text-size 64 --window 64"
+    [chat100x512]="--users 100 --senders 1 --messages 100000 --text-size 64 --window 512"
     [chat1000]="--users 1000 --senders 10 --messages 1000"
     [login2000]="--users 2000 --senders 0"
     [login10000]="--users 10000 --senders 0 --timeout 600"
 )
-names=(${SHAPES:-chat100 chat100x64 chat1000 login2000 login10000})
+names=(${SHAPES:-chat100 chat100x64 chat100x512 chat1000 login2000 login10000})
 declare -A rows=()
 for round in $(seq "${ROUNDS:-1}"); do
     for name in "${names[@]}"; do
@@ -92,8 +94,8 @@ section=${SECTION:-shapes}
     echo
     echo "| server | round | users | senders x messages | logins/s | all joined after (s) |" \
         "delivered frames/s | latency p50 / p99 / max (ms) | server KiB per user |" \
-        "busiest generator thread (logins / messages) | server busy (messages) | limited by |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+        "busiest generator thread (logins / messages) | server CPU over wall (messages) |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
     for name in "${names[@]}"; do
         printf '%s' "${rows[$name]}"
     done

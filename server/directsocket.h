@@ -27,6 +27,8 @@ public:
     // descriptor closed, when it is no open stream socket.
     bool setSocketDescriptor(qintptr descriptor);
     qintptr socketDescriptor() const { return _descriptor; }
+    // Whether it holds a connection: taken over, and not closed since.
+    bool isOpen() const { return _descriptor >= 0; }
     QHostAddress peerAddress() const { return _peerAddress; }
     quint16 peerPort() const { return _peerPort; }
 
@@ -39,7 +41,7 @@ public:
     // to, which errorOccurred() reports if it is an error.
     qint64 write(const char *data, qint64 size);
     // Whether writes can still reach the peer: the socket is open and no write has failed.
-    bool isWritable() const { return _descriptor >= 0 && !_writeFailed; }
+    bool isWritable() const { return isOpen() && !_writeFailed; }
     // Whether the system has given the connection up, or the peer has closed it, whether or not a
     // read has met that yet.
     bool isLost() const;

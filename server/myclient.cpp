@@ -27,11 +27,6 @@ MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
     qDebug() << "Client connected" << socketDescriptor;
 }
 
-bool MyClient::isTakenOver() const
-{
-    return _sok->socketDescriptor() >= 0;
-}
-
 // The socket is handed over connected, so this never runs; it completes the socket's wiring.
 void MyClient::onConnect() {}
 

@@ -27,8 +27,6 @@ public:
 
     const QString &name() const { return _name; }
     bool isLoggedIn() const { return _isLoggedIn; }
-    // Whether the socket took the descriptor over; if not, the object is of no use.
-    bool isTakenOver() const;
     // When the connection is closed if it has not logged in by then; users may idle.
     const QDeadlineTimer &loginDeadline() const { return _loginDeadline; }
 

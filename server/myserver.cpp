@@ -1,6 +1,7 @@
 #include "myserver.h"
 
 #include "commands.h"
+#include "directsocket.h"
 #include "frame.h"
 #include "myclient.h"
 #include "names.h"
@@ -56,7 +57,7 @@ std::optional<QByteArray> MyServer::buildFrame(quint8 code, const QStringList &s
 void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     auto *client = new MyClient(socketDescriptor, this, this);
-    if (!client->isTakenOver()) {
+    if (!client->socket()->isOpen()) { // the socket could not take the descriptor over
         delete client;                  // no signals, not registered: nobody knew of it
         _acceptGuard.connectionEnded(); // a descriptor the socket closed on failing is free
         return;
@@ -77,10 +78,9 @@ void MyServer::incomingConnection(qintptr socketDescriptor)
 
 void MyServer::closeLateLogins()
 {
-    qint64 nextMs = -1;                         // till the next deadline; -1: none
-    const QList<MyClient *> clients = _clients; // each close takes a connection out of it
-    for (MyClient *client : clients) {
-        if (client->isLoggedIn())
+    qint64 nextMs = -1; // till the next deadline; -1: none
+    for (MyClient *client : std::as_const(_clients)) { // a close ends its connection later
+        if (client->isLoggedIn() || !client->socket()->isOpen()) // or closed, its end under way
             continue;
         if (client->loginDeadline().hasExpired())
             client->closeForNoLogin();
