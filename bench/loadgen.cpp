@@ -430,11 +430,12 @@ int main(int argc, char *argv[])
     std::printf("lost connections %d, refused logins %d, leave notices %d\n", lost,
                 int(totals.refused), leaves);
     if (parser.isSet(row))
-        std::printf("| %d | %d x %d, %d in flight | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f | %.1f |"
-                    " %.0f%% / %.0f%% | %.0f%% |\n",
-                    o.users, o.senders, o.messages, o.window, loginsPerSecond, settleSeconds,
-                    framesPerSecond, p50 / 1000.0, p99 / 1000.0, max / 1000.0, kibPerUser,
-                    100 * busiestLogin / loginSeconds, 100 * generatorBusy, 100 * serverBusy);
+        std::printf(
+            "| %d | %d x %d, %d in flight | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f | %.1f |"
+            " %.0f%% / %.0f%% | %.0f%% |\n",
+            o.users, o.senders, o.messages, o.window, loginsPerSecond, settleSeconds,
+            framesPerSecond, p50 / 1000.0, p99 / 1000.0, max / 1000.0, kibPerUser,
+            100 * busiestLogin / loginSeconds, 100 * generatorBusy, 100 * serverBusy);
     const bool ok = loggedIn && settled && delivered && lost == 0 && leaves == 0;
     if (!ok)
         std::fprintf(stderr, "loadgen: the run did not complete (see the counts above)\n");

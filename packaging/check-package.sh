@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# check-package.sh BUILD_DIR SCRATCH_DIR QT_MAJOR: builds the .deb of BUILD_DIR with CPack,
-# unpacks it into a scratch root and checks that it holds what a desktop and a distribution need.
+# check-package.sh BUILD_DIR SCRATCH_DIR QT_MAJOR: builds the two .debs of BUILD_DIR with CPack,
+# unpacks them into scratch roots and checks that they hold what a desktop, a server without a
+# display and a distribution need.
 set -euo pipefail
 build=$1 scratch=$2 qt=$3
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,9 +16,10 @@ mkdir -p "$scratch"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 debs=("$scratch"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
-deb=${debs[0]}
-echo "built $(basename "$deb")"
+[ ${#debs[@]} -eq 2 ] || fail "expected two .debs, found: ${debs[*]}"
+deb=$(ls "$scratch"/out/lanchat_*.deb)
+server_deb=$(ls "$scratch"/out/lanchat-server_*.deb)
+echo "built $(basename "$deb") and $(basename "$server_deb")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -107,6 +109,71 @@ for program in chat-server chat-client; do
 done
 echo "package holds both manual pages and both programs' AppStream metadata"
 
-# Every error and warning counts; informational tags do not.
-lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in the package"
-echo "lintian: no error and no warning"
+# The server without a display: Qt Core and Network only, its unit, its manual page.
+depends=$(dpkg-deb -f "$server_deb" Depends)
+echo "lanchat-server Depends: $depends"
+[[ $depends == *libqt${qt}core${qt}* && $depends == *libqt${qt}network${qt}* ]] ||
+    fail "lanchat-server does not depend on Qt ${qt} Core and Network"
+[[ $depends != *gui* && $depends != *widgets* ]] || fail "lanchat-server depends on Qt Gui"
+[ "$(dpkg-deb -f "$server_deb" Version)" = "$version" ] || fail "lanchat-server is not $version"
+server_root=$scratch/server-root
+dpkg-deb -x "$server_deb" "$server_root"
+daemon=$server_root/usr/bin/chat-serverd
+[ -x "$daemon" ] || fail "usr/bin/chat-serverd missing or not executable"
+[ "$(find "$server_root/usr/bin" -type f | wc -l)" -eq 1 ] || fail "lanchat-server holds more programs"
+unit=$server_root/usr/lib/systemd/system/chat-serverd.service
+[ -f "$unit" ] || fail "usr/lib/systemd/system/chat-serverd.service missing"
+grep -qx 'ExecStart=/usr/bin/chat-serverd --address 127.0.0.1 --port 1234' "$unit" ||
+    fail "the unit does not start /usr/bin/chat-serverd on 127.0.0.1:1234"
+for setting in DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes \
+    'RestrictAddressFamilies=AF_INET AF_INET6'; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
+grep -q '^LimitNOFILE=[0-9]' "$unit" || fail "the unit raises no open-files limit"
+# Installing enables and starts nothing: no maintainer script.
+dpkg-deb --ctrl-tarfile "$server_deb" | tar -t | grep -qE 'postinst|preinst|prerm|postrm' &&
+    fail "lanchat-server has maintainer scripts"
+if command -v systemd-analyze >/dev/null; then
+    # Verified with the program where the package put it; its manual page is checked below.
+    sed "s|=/usr/bin/chat-serverd|=$daemon|" "$unit" >"$scratch/chat-serverd.service"
+    systemd-analyze verify --man=no "$scratch/chat-serverd.service" ||
+        fail "systemd-analyze finds fault with the unit"
+    echo "systemd-analyze: the unit verifies"
+else
+    echo "systemd-analyze is not installed: the unit is not verified"
+fi
+page=$server_root/usr/share/man/man8/chat-serverd.8.gz
+[ -f "$page" ] || fail "usr/share/man/man8/chat-serverd.8.gz missing"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 --nh --nj -l -Tutf8 "$page" \
+    2>"$scratch/chat-serverd.warnings" | LC_ALL=C.UTF-8 sed 's/.\x08//g' >"$scratch/chat-serverd.txt"
+[ ! -s "$scratch/chat-serverd.warnings" ] ||
+    { cat "$scratch/chat-serverd.warnings" >&2; fail "chat-serverd(8) renders with warnings"; }
+grep -q "^lanchat $version " "$scratch/chat-serverd.txt" || fail "chat-serverd(8) is not of $version"
+for file in copyright changelog.gz protocol.md; do
+    cmp -s "$root/usr/share/doc/lanchat/$file" "$server_root/usr/share/doc/lanchat-server/$file" ||
+        fail "usr/share/doc/lanchat-server/$file is not lanchat's"
+done
+echo "lanchat-server holds chat-serverd, its unit, its manual page and its documentation"
+
+# Hardened as Debian's programs are: position independent, relocations read-only and bound at
+# start, stack protector; and without the compiler's .comment section.
+for program in "$root/usr/bin/chat-server" "$root/usr/bin/chat-client" "$daemon"; do
+    name=$(basename "$program")
+    readelf -hW "$program" | grep -q 'Type: *DYN' || fail "$name is not position independent"
+    readelf -lW "$program" | grep -q GNU_RELRO || fail "$name has no read-only relocations"
+    readelf -dW "$program" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "$name binds lazily"
+    nm -D "$program" | grep -q __stack_chk_fail || fail "$name has no stack protector"
+    ! readelf -SW "$program" | grep -qE ' \.comment( |$)' || fail "$name keeps its .comment section"
+done
+echo "the three programs are hardened"
+
+# Every error and warning counts. Informational and pedantic tags do not, but those of hardening
+# and of sections a package should not keep.
+for package in "$deb" "$server_deb"; do
+    lintian --fail-on error,warning --pedantic -I "$package" >"$scratch/lintian.txt" 2>&1 ||
+        { cat "$scratch/lintian.txt" >&2; fail "lintian finds errors or warnings in $(basename "$package")"; }
+    cat "$scratch/lintian.txt"
+    ! grep -E ': (hardening-[a-z-]+|binary-has-unneeded-section)' "$scratch/lintian.txt" ||
+        fail "$(basename "$package") is not hardened or keeps sections it should not"
+done
+echo "lintian: no error, no warning, hardened"

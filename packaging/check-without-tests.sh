@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-without-tests.sh SCRATCH_DIR QT_MAJOR GENERATOR BUILD_TYPE: configures the tree as a
 # packager does, with BUILD_TESTING=OFF and QtTest out of reach, builds it and checks that only
-# the two programs were built and that their package passes every check of check-package.sh.
+# the three programs were built and that their packages pass every check of check-package.sh.
 set -euo pipefail
 scratch=$1 qt=$2 generator=$3 build_type=$4
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,8 +27,8 @@ cmake --build "$tree" -j 2 >"$scratch/build.log" 2>&1 ||
 
 programs=$(find "$tree" -name CMakeFiles -prune -o -type f -executable -printf '%f\n' | sort)
 echo "built: $(echo "$programs" | tr '\n' ' ')"
-[ "$programs" = "$(printf 'chat-client\nchat-server')" ] ||
-    fail "expected chat-client and chat-server alone"
+[ "$programs" = "$(printf 'chat-client\nchat-server\nchat-serverd')" ] ||
+    fail "expected chat-client, chat-server and chat-serverd alone"
 ctest --test-dir "$tree" -N | grep -qx 'Total Tests: 0' || fail "tests are registered"
 
 bash "$source_dir/packaging/check-package.sh" "$tree" "$scratch/package" "$qt"

@@ -1,6 +1,7 @@
 #include "dialog.h"
 
 #include "errorboxes.h"
+#include "eventtexts.h"
 #include "frame.h"
 #include "logtime.h"
 #include "logview.h"
@@ -11,8 +12,6 @@
 #include <QHostAddress>
 #include <QListWidgetItem>
 #include <QMessageBox>
-
-#include <limits>
 
 namespace {
 constexpr quint16 startPort = 1234;
@@ -29,9 +28,9 @@ Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
     connect(_server, &MyServer::addLogToGui, this, &Dialog::onAddLogToGui);
 
     if (_server->startServer(QHostAddress(QHostAddress::LocalHost), startPort)) {
-        addToLog(QStringLiteral(" server strated at ") + serverEndpoint(), Qt::green);
+        addToLog(EventText::started(serverEndpoint()), Qt::green);
     } else {
-        addToLog(QStringLiteral(" server not strated at ") + serverEndpoint(), Qt::red);
+        addToLog(EventText::notStarted(serverEndpoint()), Qt::red);
         ui->pbStartStop->setChecked(true); // runs the stop handling: the window comes up Stopped
     }
 }
@@ -44,7 +43,7 @@ Dialog::~Dialog()
 void Dialog::onAddUserToGui(const QString &name)
 {
     ui->lwUsers->insertItem(ui->lwUsers->count(), name);
-    addToLog(QLatin1Char(' ') + name + QStringLiteral(" joined"), Qt::green);
+    addToLog(EventText::joined(name), Qt::green);
 }
 
 void Dialog::onRemoveUserFromGui(const QString &name)
@@ -52,17 +51,17 @@ void Dialog::onRemoveUserFromGui(const QString &name)
     const int row = firstRowWithText(ui->lwUsers, name);
     if (row >= 0) {
         delete ui->lwUsers->takeItem(row);
-        addToLog(QLatin1Char(' ') + name + QStringLiteral(" left"), Qt::green);
+        addToLog(EventText::left(name), Qt::green);
     }
 }
 
 void Dialog::onMessageToGui(const QString &message, const QString &from, const QStringList &users)
 {
-    const QString line = QStringLiteral(" message from ") + from + QStringLiteral(": ") + message;
+    const QString line = EventText::message(message, from, users);
     if (users.isEmpty())
-        insertLogLine(line + QStringLiteral(" to all"));
+        insertLogLine(line);
     else
-        addToLog(line + QStringLiteral(" to ") + users.join(QLatin1Char(',')), Qt::blue);
+        addToLog(line, Qt::blue);
 }
 
 void Dialog::onAddLogToGui(const QString &string, const QColor &color)
@@ -131,22 +130,20 @@ void Dialog::startListening()
     const QString host = ui->leHost->text();
     QHostAddress address;
     if (!address.setAddress(host)) {
-        addToLog(QStringLiteral(" invalid address ") + host, Qt::red);
+        addToLog(EventText::invalidAddress(host), Qt::red);
         ui->pbStartStop->setChecked(true);
         return;
     }
     const QString portText = ui->lePort->text();
-    bool isNumber = false;
-    const int port = portText.trimmed().toInt(&isNumber);
     // A text that is no port fails as a port that cannot be listened on: taken as it stands, 0
     // would listen on any port at all, and a larger number on its low 16 bits.
-    const bool isPort = isNumber && port >= 1 && port <= std::numeric_limits<quint16>::max();
+    const std::optional<quint16> port = MyServer::portFromText(portText);
     const QString typed = host + QLatin1Char(':') + portText;
-    if (isPort && _server->startServer(address, quint16(port))) {
-        addToLog(QStringLiteral(" server strated at ") + typed, Qt::green);
+    if (port && _server->startServer(address, *port)) {
+        addToLog(EventText::started(typed), Qt::green);
         ui->pbStartStop->setText(tr("Stop server"));
     } else {
-        addToLog(QStringLiteral(" server not strated at ") + typed, Qt::red);
+        addToLog(EventText::notStarted(typed), Qt::red);
         ui->pbStartStop->setChecked(true);
     }
 }
@@ -154,7 +151,7 @@ void Dialog::startListening()
 // Connections already accepted stay open; only new ones are refused.
 void Dialog::stopListening()
 {
-    addToLog(QStringLiteral(" server stopped at ") + serverEndpoint(), Qt::green);
+    addToLog(EventText::stopped(serverEndpoint()), Qt::green);
     _server->close();
     ui->pbStartStop->setText(tr("Start server"));
 }

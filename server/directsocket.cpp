@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #ifndef MSG_NOSIGNAL
@@ -67,29 +66,20 @@ bool DirectSocket::setSocketDescriptor(qintptr descriptor)
     return true;
 }
 
-qint64 DirectSocket::read(char *data, qint64 size)
+qint64 DirectSocket::received(ssize_t got)
 {
-    if (_ended)
-        return -1;
-    for (;;) {
-        const ssize_t got = ::recv(int(_descriptor), data, size_t(size), MSG_DONTWAIT);
-        if (got > 0)
-            return got;
-        if (got == 0) {
-            fail(QAbstractSocket::RemoteHostClosedError, 0);
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            _readNotifier->setEnabled(true);
-            return 0;
-        } else {
-            fail(errno == ECONNRESET ? QAbstractSocket::RemoteHostClosedError
-                                     : QAbstractSocket::NetworkError,
-                 errno);
-        }
-        end();
-        return -1;
+    if (got > 0)
+        return got;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        _readNotifier->setEnabled(true);
+        return 0;
     }
+    if (got == 0 || errno == ECONNRESET)
+        fail(QAbstractSocket::RemoteHostClosedError, 0);
+    else
+        fail(QAbstractSocket::NetworkError, errno);
+    end();
+    return -1;
 }
 
 qint64 DirectSocket::write(const char *data, qint64 size)

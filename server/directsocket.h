@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/socket.h>
+
 class QSocketNotifier;
 
 // The server's end of an accepted TCP connection, which reads and writes straight from and to
@@ -34,8 +36,14 @@ public:
 
     // Up to size bytes of what has arrived: their count; 0 when nothing is there, and readyRead()
     // follows once something is; -1 once the input has ended, which disconnected() reports.
-    // readyRead() is not emitted again until a read has found nothing left.
-    qint64 read(char *data, qint64 size);
+    // readyRead() is not emitted again until a read has found nothing left. Inline, so that where
+    // data is an array of a known size, the fortified recv() checks that size.
+    qint64 read(char *data, qint64 size)
+    {
+        if (_ended)
+            return -1;
+        return received(::recv(int(_descriptor), data, size_t(size), MSG_DONTWAIT));
+    }
     // Hands the system what it takes of data now: the count; when that is less than size,
     // readyWrite() follows once it takes more. -1 when the connection can no longer be written
     // to, which errorOccurred() reports if it is an error.
@@ -61,6 +69,8 @@ signals:
     void disconnected();
 
 private:
+    // What a read returns for what recv() returned.
+    qint64 received(ssize_t got);
     // Records the first error and posts its report.
     void fail(QAbstractSocket::SocketError error, int systemError);
     // The input has ended, or the socket is closed: posts disconnected(), once.

@@ -9,6 +9,8 @@
 #include <QDebug>
 #include <QSet>
 
+#include <limits>
+
 #include <utility>
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 3, 0) && defined(Q_OS_UNIX)
@@ -45,6 +47,15 @@ bool MyServer::startServer(const QHostAddress &address, quint16 port)
     return listening;
 }
 
+std::optional<quint16> MyServer::portFromText(const QString &text)
+{
+    bool isNumber = false;
+    const int port = text.trimmed().toInt(&isNumber);
+    if (!isNumber || port < 1 || port > std::numeric_limits<quint16>::max())
+        return std::nullopt;
+    return quint16(port);
+}
+
 std::optional<QByteArray> MyServer::buildFrame(quint8 code, const QStringList &strings)
 {
     std::optional<QByteArray> frame = Frame::build(code, strings);
@@ -57,7 +68,7 @@ std::optional<QByteArray> MyServer::buildFrame(quint8 code, const QStringList &s
 void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     auto *client = new MyClient(socketDescriptor, this, this);
-    if (!client->socket()->isOpen()) { // the socket could not take the descriptor over
+    if (!client->socket()->isOpen()) {  // the socket could not take the descriptor over
         delete client;                  // no signals, not registered: nobody knew of it
         _acceptGuard.connectionEnded(); // a descriptor the socket closed on failing is free
         return;
@@ -78,7 +89,7 @@ void MyServer::incomingConnection(qintptr socketDescriptor)
 
 void MyServer::closeLateLogins()
 {
-    qint64 nextMs = -1; // till the next deadline; -1: none
+    qint64 nextMs = -1;                                // till the next deadline; -1: none
     for (MyClient *client : std::as_const(_clients)) { // a close ends its connection later
         if (client->isLoggedIn() || !client->socket()->isOpen()) // or closed, its end under way
             continue;

@@ -4,7 +4,9 @@
 #include "readscheduler.h"
 #include "writescheduler.h"
 
+#ifndef CHAT_SERVER_HEADLESS
 #include <QColor>
+#endif
 #include <QHostAddress>
 #include <QList>
 #include <QStringList>
@@ -30,6 +32,9 @@ public:
     static constexpr int listenBacklog = 4096;
 
     bool startServer(const QHostAddress &address, quint16 port);
+
+    // The port that a typed text names: a whole number from 1 to 65535, blanks around it allowed.
+    static std::optional<quint16> portFromText(const QString &text);
 
     // How long an accepted connection may take to log in before it is closed. chat-client logs
     // in the moment it has connected; a connection that has not done so within a minute is held
@@ -62,7 +67,10 @@ public:
     void sendPrivateServerMessage(const QString &message, const QStringList &users);
 
 signals:
+#ifndef CHAT_SERVER_HEADLESS
+    // For lines of the window's log in the window's colours; nothing emits it.
     void addLogToGui(const QString &string, const QColor &color = Qt::black);
+#endif
     // A connection's error, in the text of the box the operator's window shows for it.
     void errorToGui(const QString &text);
 

@@ -60,7 +60,7 @@ struct ReceivedFrame
 class FramePeer : public QObject
 {
 public:
-    explicit FramePeer(quint16 port)
+    explicit FramePeer(quint16 port, const QHostAddress &host = QHostAddress::LocalHost)
     {
         // All that has arrived at once: this user is as fast a reader as there is.
         connect(&sok, &QTcpSocket::readyRead, this, [this] {
@@ -74,7 +74,7 @@ public:
                     frames.append(frame);
             });
         });
-        sok.connectToHost(QHostAddress::LocalHost, port);
+        sok.connectToHost(host, port);
     }
 
     // A user logged in under name, its user list received and cleared; peers owns it.
