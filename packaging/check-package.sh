@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# check-package.sh BUILD_DIR SCRATCH_DIR QT_MAJOR: builds the two .debs of BUILD_DIR with CPack,
-# unpacks them into scratch roots and checks that they hold what a desktop, a server without a
-# display and a distribution need.
+# check-package.sh BUILD_DIR SCRATCH_DIR QT_MAJOR HARDENED: builds the two .debs of BUILD_DIR with
+# CPack, unpacks them into scratch roots and checks that they hold what a desktop, a server without
+# a display and a distribution need. HARDENED (ON or OFF): whether BUILD_DIR was built with the
+# hardening flags, whose effect is then checked too (a sanitized build is not).
 set -euo pipefail
-build=$1 scratch=$2 qt=$3
+build=$1 scratch=$2 qt=$3 hardened=$4
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() {
@@ -157,7 +158,9 @@ echo "lanchat-server holds chat-serverd, its unit, its manual page and its docum
 
 # Hardened as Debian's programs are: position independent, relocations read-only and bound at
 # start, stack protector; and without the compiler's .comment section.
+[ "$hardened" = ON ] || echo "built without the hardening flags: they are not checked"
 for program in "$root/usr/bin/chat-server" "$root/usr/bin/chat-client" "$daemon"; do
+    [ "$hardened" = ON ] || break
     name=$(basename "$program")
     readelf -hW "$program" | grep -q 'Type: *DYN' || fail "$name is not position independent"
     readelf -lW "$program" | grep -q GNU_RELRO || fail "$name has no read-only relocations"
@@ -173,7 +176,9 @@ for package in "$deb" "$server_deb"; do
     lintian --fail-on error,warning --pedantic -I "$package" >"$scratch/lintian.txt" 2>&1 ||
         { cat "$scratch/lintian.txt" >&2; fail "lintian finds errors or warnings in $(basename "$package")"; }
     cat "$scratch/lintian.txt"
-    ! grep -E ': (hardening-[a-z-]+|binary-has-unneeded-section)' "$scratch/lintian.txt" ||
-        fail "$(basename "$package") is not hardened or keeps sections it should not"
+    ! grep -E ': binary-has-unneeded-section' "$scratch/lintian.txt" ||
+        fail "$(basename "$package") keeps sections it should not"
+    [ "$hardened" = ON ] || continue
+    ! grep -E ': hardening-[a-z-]+' "$scratch/lintian.txt" || fail "$(basename "$package") is not hardened"
 done
-echo "lintian: no error, no warning, hardened"
+echo "lintian: no error and no warning"

@@ -31,4 +31,5 @@ echo "built: $(echo "$programs" | tr '\n' ' ')"
     fail "expected chat-client, chat-server and chat-serverd alone"
 ctest --test-dir "$tree" -N | grep -qx 'Total Tests: 0' || fail "tests are registered"
 
-bash "$source_dir/packaging/check-package.sh" "$tree" "$scratch/package" "$qt"
+hardened=$(sed -n 's/^CHAT_HARDENED:INTERNAL=//p' "$tree/CMakeCache.txt")
+bash "$source_dir/packaging/check-package.sh" "$tree" "$scratch/package" "$qt" "$hardened"
