@@ -16,7 +16,7 @@ private slots:
 
 void tst_ServerWindowProgram::listensOn1234AtStart()
 {
-    ServerProgram program;
+    ServerProgram program(QStringLiteral(CHAT_SERVER_PROGRAM));
     const QString notListening = program.whyNotListening();
     QVERIFY2(notListening.isEmpty(), qPrintable(notListening));
 
