@@ -9,7 +9,7 @@
 
 ChatLoad::ChatLoad(LoginStorm &storm, const Size &size)
     : _storm(storm), _size(size), _senders(size_t(std::min(size.senders, storm.size().users))),
-      _latencies(size_t(std::max(1, storm.size().threads))), _peers(_senders.size())
+      _latencies(size_t(storm.threads())), _peers(_senders.size())
 {
     _storm.forEachUser([this](int user, EventLoopPeer &peer) {
         if (user < int(_peers.size()))
@@ -55,11 +55,9 @@ bool ChatLoad::wait(int timeoutMs)
 std::vector<quint32> ChatLoad::latenciesUs()
 {
     std::vector<quint32> all;
-    _storm.forEachUser([&](int user, EventLoopPeer &) {
-        if (user < int(_latencies.size())) {
-            const std::vector<quint32> &mine = _latencies.at(size_t(user));
-            all.insert(all.end(), mine.begin(), mine.end());
-        }
+    _storm.inEachThread([&](int thread) {
+        const std::vector<quint32> &mine = _latencies.at(size_t(thread));
+        all.insert(all.end(), mine.begin(), mine.end());
     });
     return all;
 }
@@ -75,7 +73,7 @@ void ChatLoad::onFrame(int user, quint8 code, const QByteArray &payload)
     if (parts.size() < 3)
         return;
     const qint64 sentNs = parts.at(2).toLongLong();
-    _latencies.at(size_t(user) % _latencies.size())
+    _latencies.at(size_t(user % _storm.threads()))
         .push_back(quint32(std::max<qint64>(0, nowNs() - sentNs) / 1000));
     ++_delivered;
     if (parts.at(0).toInt() == user && user < int(_senders.size())) { // his own is back

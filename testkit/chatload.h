@@ -53,7 +53,7 @@ private:
     LoginStorm &_storm;
     Size _size;
     std::vector<Sender> _senders;                 // each used in his user's thread only
-    std::vector<std::vector<quint32>> _latencies; // of each user's thread: user % threads
+    std::vector<std::vector<quint32>> _latencies; // of each of the storm's threads
     std::vector<EventLoopPeer *> _peers;          // of the senders
     std::atomic<qint64> _sent{0};
     std::atomic<qint64> _delivered{0};

@@ -23,11 +23,6 @@ QByteArray ReceivedFrame::wire() const
 EventLoopPeer::EventLoopPeer(quint16 port, const QHostAddress &host, const QHostAddress &from)
 {
     connect(&sok, &QTcpSocket::readyRead, this, &EventLoopPeer::readFrames);
-    connect(&sok, &QTcpSocket::disconnected, this, [this] { _lost = true; });
-    connect(&sok, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        if (sok.state() != QAbstractSocket::ConnectedState)
-            _lost = true;
-    });
     if (!from.isNull())
         sok.bind(from);
     sok.connectToHost(host, port);

@@ -10,7 +10,6 @@
 #include <QStringList>
 #include <QTcpSocket>
 
-#include <atomic>
 #include <functional>
 
 // A frame as a user received it, its first two strings read (null where it has fewer).
@@ -56,9 +55,6 @@ public:
     // those of expected, else says what came.
     bool take(const QByteArray &expected, int timeoutMs = 5000);
 
-    // The connection has ended or failed.
-    bool lost() const { return _lost; }
-
     QTcpSocket sok;
     QList<ReceivedFrame> frames;
     OnFrame onFrame;
@@ -67,5 +63,4 @@ private:
     void readFrames();
 
     FrameParser _parser;
-    std::atomic<bool> _lost{false};
 };

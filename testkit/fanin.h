@@ -32,9 +32,6 @@ public:
     FanIn(const FanIn &) = delete;
     FanIn &operator=(const FanIn &) = delete;
 
-    // The text of a sender's message-th message.
-    QString text(int message) const;
-
     // Readers and senders log in, until each reader knows all the others, within timeoutMs.
     bool logIn(int timeoutMs);
     // The senders send; waits until every reader has every message, a reader is lost or a wrong
@@ -59,6 +56,8 @@ private:
         Roster roster;
     };
 
+    // The text of a sender's message-th message.
+    QString text(int message) const;
     void onFrame(int reader, const QByteArray &frame);
 
     Size _size;

@@ -31,8 +31,6 @@ public:
 
     // The kind's name, as a row of a table names it.
     static QString kindName(FloodKind kind);
-    // The frame that the kind repeats.
-    static QByteArray frame(FloodKind kind);
     bool logsIn() const { return _kind == FloodKind::BigMessages; }
 
     // For a kind that logs in: sends its login.
@@ -43,9 +41,10 @@ public:
     void floodFor(double seconds, double perSecond = 0);
 
     ThreadPeer &peer() { return _peer; }
-    const ThreadPeer &peer() const { return _peer; }
 
 private:
+    // The frame that the kind repeats.
+    static QByteArray frame(FloodKind kind);
     ThreadPeer::Reading reading() const;
 
     FloodKind _kind;

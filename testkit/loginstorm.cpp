@@ -53,10 +53,10 @@ bool LoginStorm::wait(int timeoutMs)
 std::vector<quint32> LoginStorm::loginLatenciesUs()
 {
     std::vector<quint32> all;
-    for (Share &share : _shares)
-        inThread(share, [&] {
-            all.insert(all.end(), share.latenciesUs.begin(), share.latenciesUs.end());
-        });
+    inEachThread([&](int thread) {
+        const std::vector<quint32> &mine = _shares.at(size_t(thread)).latenciesUs;
+        all.insert(all.end(), mine.begin(), mine.end());
+    });
     return all;
 }
 
@@ -78,11 +78,16 @@ void LoginStorm::forEachUser(const std::function<void(int user, EventLoopPeer &p
     }
 }
 
+void LoginStorm::inEachThread(const std::function<void(int thread)> &function)
+{
+    for (size_t t = 0; t < _shares.size(); ++t)
+        inThread(_shares.at(t), [&] { function(int(t)); });
+}
+
 std::vector<double> LoginStorm::threadCpuSeconds()
 {
     std::vector<double> seconds;
-    for (Share &share : _shares)
-        inThread(share, [&] { seconds.push_back(::threadCpuSeconds()); });
+    inEachThread([&](int) { seconds.push_back(::threadCpuSeconds()); });
     return seconds;
 }
 

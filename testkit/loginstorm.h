@@ -62,6 +62,11 @@ public:
     void setHandler(const Handler &handler);
     // Runs function(user, peer) for each user, in his thread, while the caller waits.
     void forEachUser(const std::function<void(int user, EventLoopPeer &peer)> &function);
+    // The users' threads: a user lives in thread user % threads(), all of them in the caller's
+    // (thread 0) where they have no threads of their own.
+    int threads() const { return int(_shares.size()); }
+    // Runs function(thread) in each of the users' threads, while the caller waits.
+    void inEachThread(const std::function<void(int thread)> &function);
     // The CPU time of each of the users' threads so far (the caller's, without threads).
     std::vector<double> threadCpuSeconds();
     // Ends every connection; leaves that the users are told of after this do not count.
@@ -76,7 +81,7 @@ private:
         bool loggedIn = false;
         bool knowsAll = false;
     };
-    struct Share // of one thread: its users are user % threads
+    struct Share // of one thread
     {
         std::unique_ptr<PeerThread> thread; // none: the caller's
         int next;                           // the next of its users to connect

@@ -17,7 +17,6 @@ void Roster::note(quint8 code, const QByteArray &payload)
         break;
     case cmdUserLeft:
         --_known;
-        ++_leaves;
         break;
     case cmdErrorNameInvalid:
     case cmdErrorNameUsed:

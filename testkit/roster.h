@@ -5,7 +5,7 @@
 #include <atomic>
 
 // What one user has been told of the others, from the frames it receives: the names in its user
-// lists and in joins, the leaves, and whether its login was refused. Read from any thread.
+// lists, in joins and in leaves, and whether its login was refused. Read from any thread.
 class Roster
 {
 public:
@@ -15,11 +15,9 @@ public:
     // Has its user list and has been told of exactly others other users.
     bool knows(int others) const { return _listed && _known == others; }
     bool refused() const { return _refused; }
-    int leaves() const { return _leaves; }
 
 private:
     std::atomic<bool> _listed{false};
     std::atomic<bool> _refused{false};
     std::atomic<int> _known{0};
-    std::atomic<int> _leaves{0};
 };
