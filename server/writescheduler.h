@@ -34,6 +34,10 @@ public:
     // The client has ended: nothing of it is written or judged any more.
     void forget(MyClient *client);
 
+    // No write pass is due: every queue is empty or waits for its socket to take more, and none
+    // is over the cap.
+    bool isIdle() const { return _due.isEmpty() && _overCap.isEmpty(); }
+
     // Frames added to queues over the cap, so far: whoever sent one is held back (ReadScheduler).
     quint64 framesPastCap() const { return _framesPastCap; }
 
