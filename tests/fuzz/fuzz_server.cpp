@@ -56,7 +56,8 @@ namespace {
 // Bounds of one input: libFuzzer runs many a second, and no input comes near the server's own
 // limits (the login deadline of a minute, the backlog cap of 4 MiB).
 constexpr int maxActions = 128;
-constexpr qint64 maxSentBytes = qint64(8) * 1024; // by all peers together
+// 64 KiB of the smallest frames, relayed to every peer, make about 1 MiB for each.
+constexpr qint64 maxSentBytes = qint64(64) * 1024; // by all peers together
 constexpr int maxOpenPeers = 6;
 constexpr int maxBoxes = 2; // one open inside the other at most
 // A server that has not settled by then never will: what it waits for is told, and it aborts.
@@ -320,13 +321,14 @@ quint64 bytesWritten(int descriptor)
     return tcpInfo(descriptor).tcpi_bytes_acked + quint64(queued);
 }
 
-bool readable(int descriptor)
+// What poll() tells of a socket at once.
+short pollNow(int descriptor, short events)
 {
-    pollfd state{descriptor, POLLIN, 0};
+    pollfd state{descriptor, events, 0};
     int ready = 0;
     while ((ready = ::poll(&state, 1, 0)) < 0)
         CHECK(errno == EINTR); // libFuzzer's timer signal
-    return ready == 1 && state.revents != 0;
+    return ready == 1 ? state.revents : short(0);
 }
 
 // A peer on a plain socket, and what it has been told.
@@ -348,6 +350,7 @@ struct Peer
     quint64 writtenBefore = 0;
     qint64 sent = 0;    // bytes the system took from this peer
     qint64 read = 0;    // bytes this peer has read
+    QByteArray unsent;  // written, to be sent when the event loop runs
     QByteArray held;    // the rest of a frame that was cut
     Splitter out;       // what the server reads
     Splitter in;        // what the server sends
@@ -406,6 +409,7 @@ private:
         None,
         Accept,   // for the server to accept the newest peer
         Delivery, // for the server's system to have received all that a peer sent, before its end
+        EndSeen,  // for the server's system to have seen the end, before the server reads it
         Loop,     // for one pass of the event loop
         Box,      // for openBox() to go on, in the box or beneath it
         Settle,   // for the server to settle, then the checks
@@ -416,36 +420,14 @@ private:
     // Goes on with the script once what it waits for has come.
     void next()
     {
-        switch (_wait) {
-        case Wait::Accept:
-            if (!accepted(int(_peers.size()) - 1))
-                return post();
-            break;
-        case Wait::Delivery:
-            // The system receives at once what it has room for, without the server.
-            for (int spins = 0; !delivered(_peers[_waitPeer]); ++spins) {
-                if (spins == 100)
-                    return post();
-                sched_yield();
-            }
-            end(_waitPeer, _waitEnd);
-            break;
-        case Wait::Settle:
-            if (const char *what = unsettled()) {
-                if (_settling.hasExpired()) {
-                    std::fprintf(stderr, "not settled: %s\n", what);
-                    std::abort();
-                }
-                return post();
-            }
-            check();
-            break;
-        case Wait::None:
-        case Wait::Loop:
-        case Wait::Box:
-            break;
-        }
-        _wait = Wait::None;
+        advance();
+        flush(); // what the peers have written goes out as the event loop runs
+    }
+
+    void advance()
+    {
+        if (!waited())
+            return post();
         for (;;) {
             if (std::exchange(_settleAfter, false)) {
                 _wait = Wait::Settle;
@@ -459,9 +441,58 @@ private:
             }
             if (_wait == Wait::Box)
                 return; // openBox() posts the next call
-            if (_wait != Wait::None)
+            if (_wait == Wait::Loop || !waited())
                 return post();
         }
+    }
+
+    // Whether what the script waits for has come, and what follows it is done.
+    bool waited()
+    {
+        switch (_wait) {
+        case Wait::Accept:
+            if (!accepted(int(_peers.size()) - 1))
+                return false;
+            break;
+        case Wait::Delivery:
+            flush();
+            if (!soon([this] { return delivered(_peers[_waitPeer]); }))
+                return false;
+            end(_waitPeer, _waitEnd);
+            return waited(); // for the end to be seen
+        case Wait::EndSeen:
+            if (!soon([this] { return endSeen(_peers[_waitPeer]); }))
+                return false;
+            break;
+        case Wait::Settle:
+            if (const char *what = unsettled()) {
+                if (_settling.hasExpired()) {
+                    std::fprintf(stderr, "not settled: %s\n", what);
+                    std::abort();
+                }
+                return false;
+            }
+            check();
+            break;
+        case Wait::None:
+        case Wait::Loop:
+        case Wait::Box:
+            break;
+        }
+        _wait = Wait::None;
+        return true;
+    }
+
+    // Whether done() holds now or within a few turns of the system's own: what reaches the
+    // server's system over loopback needs no pass of the event loop, and gives the server none.
+    template <typename Done> static bool soon(Done done)
+    {
+        for (int spins = 0; spins < 100; ++spins) {
+            if (done())
+                return true;
+            sched_yield();
+        }
+        return done();
     }
 
     // Runs a box's event loop, as the operator's window runs a modal box: from a call posted to
@@ -563,6 +594,13 @@ private:
             if (peer >= 0)
                 send(peer, std::exchange(_peers[peer].held, {}));
             break;
+        case Burst: {
+            const int count = byte() + 1;
+            const QByteArray message = frame(cmdPublicMessage, {texts().at(byte() & 7)});
+            if (peer >= 0)
+                send(peer, std::exchange(_peers[peer].held, {}) + message.repeated(count));
+            break;
+        }
         case actionCount:
             break;
         }
@@ -670,29 +708,41 @@ private:
         _peers[index].held = bytes.mid(cut - 1);
     }
 
+    // Writes bytes for the server; they go out when the event loop runs next, or before the
+    // peer's end, all of a peer's at once: small segments, one an action, would soon fill the
+    // congestion window, and the rest would wait for the server to read and acknowledge.
     void send(int index, const QByteArray &bytes)
     {
         Peer &peer = _peers[index];
         if (bytes.isEmpty() || peer.state != Peer::State::Open ||
             _sentBytes + bytes.size() > maxSentBytes)
             return;
-        qsizetype at = 0;
-        while (at < bytes.size()) {
-            const ssize_t sent = ::send(peer.descriptor, bytes.constData() + at,
-                                        size_t(bytes.size() - at), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0)
-                at += sent;
-            else if (sent < 0 && errno == EINTR)
-                continue;
-            else
-                break; // the server has ended the connection, which the checks will tell
-        }
-        _sentBytes += at;
-        peer.sent += at;
+        _sentBytes += bytes.size();
         _sources.insert(index);
-        peer.out.append(bytes.constData(), at);
+        peer.unsent += bytes;
+        peer.out.append(bytes.constData(), bytes.size());
         while (const std::optional<WireFrame> frame = peer.out.next())
             readByServer(index, *frame);
+    }
+
+    void flush()
+    {
+        for (Peer &peer : _peers) {
+            qsizetype at = 0;
+            while (at < peer.unsent.size()) {
+                const ssize_t sent =
+                    ::send(peer.descriptor, peer.unsent.constData() + at,
+                           size_t(peer.unsent.size() - at), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent > 0)
+                    at += sent;
+                else if (sent < 0 && errno == EINTR)
+                    continue;
+                else
+                    break; // the server has ended the connection, which the checks will tell
+            }
+            peer.sent += at;
+            peer.unsent.clear();
+        }
     }
 
     // A frame that the server reads from a peer, and will handle.
@@ -722,12 +772,15 @@ private:
 
     void end(int index, Action how)
     {
+        flush(); // what the peer has written comes before its end
         Peer &peer = _peers[index];
         peer.held.clear();
         if (peer.state == Peer::State::Open) {
             _sources.insert(index);
             _rules->ended(index);
         }
+        _wait = Wait::EndSeen;
+        _waitPeer = index;
         if (how == HalfClose) {
             ::shutdown(peer.descriptor, SHUT_WR);
             peer.state = Peer::State::HalfClosed;
@@ -741,6 +794,14 @@ private:
         peer.descriptor = -1;
         peer.state = Peer::State::Gone;
         peer.closedHere = true;
+    }
+
+    // The end, a reset or the end of the stream, has reached the server's socket.
+    static bool endSeen(const Peer &peer)
+    {
+        if (!peer.serverEndOpen())
+            return true;
+        return pollNow(int(peer.serverEnd->socketDescriptor()), POLLRDHUP) != 0;
     }
 
     // Reads what has arrived at the peers.
@@ -845,7 +906,8 @@ private:
                 return "a queue waits for its socket";
         }
         for (DirectSocket *socket : _server->findChildren<DirectSocket *>()) {
-            if (socket->socketDescriptor() >= 0 && readable(int(socket->socketDescriptor())))
+            if (socket->socketDescriptor() >= 0 &&
+                pollNow(int(socket->socketDescriptor()), POLLIN) != 0)
                 return "a socket of the server's has input, or has ended";
         }
         for (const Peer &peer : _peers) {

@@ -131,6 +131,14 @@ int main(int argc, char **argv)
     ports.reset(0).connect().login(2, QStringLiteral("Alice_1")).settle();
     ports.close(1).connect().login(3, QStringLiteral("Bob_22")).settle();
 
+    // More than a pass reads of a connection: of large frames, beside others, before a reset.
+    Writer burst = loggedIn(3);
+    burst.burst(0, 100, texts().at(6)).settle();
+    burst.burst(0, 256, hi).burst(0, 256, hi).burst(1, 256, hi).burst(2, 256, hi).settle();
+    burst.burst(2, 256, QString()).burst(2, 256, hi).burst(2, 256, hi).burst(1, 256, hi);
+    burst.reset(2).settle();
+    burst.publicMessage(1, hi).settle();
+
     const struct
     {
         const char *name;
@@ -148,6 +156,7 @@ int main(int argc, char **argv)
         {"operator", operatorMessages.bytes()},
         {"interleaved", interleaved.bytes()},
         {"ports-again", ports.bytes()},
+        {"burst", burst.bytes()},
     };
     for (const auto &seed : seeds) {
         QFile file(dir.filePath(QString::fromLatin1(seed.name)));

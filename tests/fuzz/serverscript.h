@@ -14,6 +14,7 @@
 //   Public: a byte whose low 3 bits pick the text (texts()) and high 4 bits the cut
 //   Private: a mask of pieces() for the receivers (0: a null string), then a byte as Public's
 //   Operator: a mask of pieces() for the users (0: everybody), then a byte as Public's
+//   Burst: a count n, then a byte whose low 3 bits pick the text: n + 1 public messages at once
 //   the others: none
 // The frame of Login, Public or Private is added to what the peer holds back of earlier frames;
 // with a cut of 0 all of it is sent, with a cut c its first c - 1 bytes, and the rest is held
@@ -35,6 +36,7 @@ enum Action : quint8
     CloseBox,
     Yield, // the event loop runs once
     Flush, // the rest of a cut frame
+    Burst, // more frames than the server reads of a connection in one pass
     actionCount
 };
 
@@ -147,6 +149,13 @@ public:
     Writer &closeBox() { return action(CloseBox, 0); }
     Writer &yield() { return action(Yield, 0); }
     Writer &flush(int peer) { return action(Flush, peer); }
+    Writer &burst(int peer, int count, const QString &text)
+    {
+        Q_ASSERT(count >= 1 && count <= 256);
+        action(Burst, peer);
+        _bytes += char(count - 1);
+        return arg(text, 0);
+    }
 
     // The step ends with the last action: the server settles and the invariants are checked.
     Writer &settle()
