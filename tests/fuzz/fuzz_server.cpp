@@ -59,7 +59,8 @@ constexpr int maxActions = 128;
 // 64 KiB of the smallest frames, relayed to every peer, make about 1 MiB for each.
 constexpr qint64 maxSentBytes = qint64(64) * 1024; // by all peers together
 constexpr int maxOpenPeers = 6;
-constexpr int maxBoxes = 2; // one open inside the other at most
+constexpr int maxBoxes = 2;            // one open inside the other at most
+constexpr int smallBufferBytes = 2048; // which the system doubles
 // A server that has not settled by then never will: what it waits for is told, and it aborts.
 constexpr qint64 settleLimitMs = 5000;
 
@@ -343,6 +344,7 @@ struct Peer
 
     int descriptor = -1;
     quint16 port = 0;
+    bool smallBuffer = false; // of a few KiB: for receiving here, for sending at the server
     State state = State::Open;
     bool closedHere = false;          // closed or reset by the script: it hears nothing more
     QPointer<DirectSocket> serverEnd; // the server's socket of this connection
@@ -528,7 +530,7 @@ private:
                          _settleAfter ? ", settle" : "");
         switch (action) {
         case Connect:
-            connectPeer();
+            connectPeer(op >> 4 & 1);
             break;
         case Raw: {
             QByteArray bytes;
@@ -633,7 +635,7 @@ private:
         _rules.emplace(connections);
     }
 
-    void connectPeer()
+    void connectPeer(bool smallBuffer)
     {
         const auto open = std::count_if(_peers.cbegin(), _peers.cend(),
                                         [](const Peer &p) { return p.state == Peer::State::Open; });
@@ -643,6 +645,8 @@ private:
         CHECK(fd >= 0);
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // each send goes out at once
+        if (smallBuffer)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallBufferBytes, sizeof smallBufferBytes);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(_server->serverPort());
@@ -668,6 +672,7 @@ private:
         socklen_t size = sizeof local;
         CHECK(::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) == 0);
         Peer peer;
+        peer.smallBuffer = smallBuffer;
         peer.descriptor = fd;
         peer.port = ntohs(local.sin_port);
         _peers.push_back(std::move(peer));
@@ -685,6 +690,11 @@ private:
                             [socket](const Peer &p) { return p.serverEnd == socket; }))
                 continue;
             peer.serverEnd = socket;
+            // Over loopback the system takes a megabyte or so of writes at once; this end takes
+            // a few KiB, so that the server's writes are taken in part and wait for readyWrite().
+            if (peer.smallBuffer)
+                ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF,
+                             &smallBufferBytes, sizeof smallBufferBytes);
             peer.receivedBefore = bytesReceived(int(socket->socketDescriptor()));
             peer.writtenBefore = bytesWritten(int(socket->socketDescriptor()));
             _rules->accepted(index);

@@ -133,11 +133,15 @@ int main(int argc, char **argv)
 
     // More than a pass reads of a connection: of large frames, beside others, before a reset.
     Writer burst = loggedIn(3);
-    burst.burst(0, 100, texts().at(6)).settle();
+    burst.burst(0, 40, texts().at(6)).settle();
     burst.burst(0, 256, hi).burst(0, 256, hi).burst(1, 256, hi).burst(2, 256, hi).settle();
     burst.burst(2, 256, QString()).burst(2, 256, hi).burst(2, 256, hi).burst(1, 256, hi);
     burst.reset(2).settle();
     burst.publicMessage(1, hi).settle();
+    burst.connect(true).settle(); // its reads come after many writes that the system took in part
+    burst.login(3, QStringLiteral("Mallory")).settle();
+    burst.burst(0, 60, texts().at(6)).burst(1, 256, QString()).yield().burst(0, 30, hi).settle();
+    burst.burst(1, 200, texts().at(3)).halfClose(3).settle();
 
     const struct
     {

@@ -16,6 +16,8 @@
 //   Operator: a mask of pieces() for the users (0: everybody), then a byte as Public's
 //   Burst: a count n, then a byte whose low 3 bits pick the text: n + 1 public messages at once
 //   the others: none
+// Connect takes no peer: bit 4 of its opcode gives the new peer a receive buffer of a few KiB,
+// which the server's writes to it soon fill.
 // The frame of Login, Public or Private is added to what the peer holds back of earlier frames;
 // with a cut of 0 all of it is sent, with a cut c its first c - 1 bytes, and the rest is held
 // back. Raw and Flush send what is held back first. Past the end of the input every byte is 0.
@@ -23,7 +25,7 @@ namespace ServerScript {
 
 enum Action : quint8
 {
-    Connect,   // a new peer
+    Connect,   // a new peer, with a small receive buffer or the system's
     Raw,       // bytes of any kind: junk, partial frames, empty blocks, unassigned codes
     Login,     // a login or a re-login
     Public,    // a public message
@@ -113,7 +115,7 @@ inline QStringList selected(quint8 mask)
 class Writer
 {
 public:
-    Writer &connect() { return action(Connect, 0); }
+    Writer &connect(bool smallBuffer = false) { return action(Connect, smallBuffer ? 1 : 0); }
     Writer &raw(int peer, const QByteArray &bytes)
     {
         Q_ASSERT(bytes.size() <= 255);
