@@ -54,7 +54,8 @@ using namespace ServerScript;
 namespace {
 
 // Bounds of one input: libFuzzer runs many a second, and no input comes near the server's own
-// limits (the login deadline of a minute, the backlog cap of 4 MiB).
+// limits (the login deadline of a minute, the backlog cap of 4 MiB, the block size: no frame that
+// a script can build holds more than some 32 KiB).
 constexpr int maxActions = 128;
 // 64 KiB of the smallest frames, relayed to every peer, make about 1 MiB for each.
 constexpr qint64 maxSentBytes = qint64(64) * 1024; // by all peers together
@@ -64,7 +65,7 @@ constexpr int smallBufferBytes = 2048; // which the system doubles
 // A server that has not settled by then never will: what it waits for is told, and it aborts.
 constexpr qint64 settleLimitMs = 5000;
 
-const bool tracing = qEnvironmentVariableIsSet("CHAT_FUZZ_TRACE"); // each action, to stderr
+const bool tracing = qEnvironmentVariableIsSet("CHAT_FUZZ_TRACE"); // actions, frames: to stderr
 
 // The protocol as this target reads it, with its own frame splitter and string reader rather
 // than the programs', so that it can judge them.
@@ -104,9 +105,10 @@ private:
     qsizetype _at = 0;
 };
 
-// The first count strings of a payload, as docs/protocol.md reads them: a string whose byte count
-// is odd or runs past the payload is null, and so is every string after it. wellFormed tells
-// whether none did, and the strings fill the payload exactly.
+// The first count strings of a payload, read as docs/protocol.md says: a string whose byte count
+// is odd or runs past the payload reads as empty (the null string, as the programs have it), and
+// so does every string after it. wellFormed tells whether none did, and the strings fill the
+// payload exactly.
 QStringList readStrings(const QByteArray &payload, int count, bool *wellFormed = nullptr)
 {
     QStringList strings;
