@@ -4,6 +4,7 @@
 #include "frame.h"
 #include "frameparser.h"
 #include "heapinuse.h"
+#include "opendescriptors.h"
 #include "payloadreader.h"
 #include "posixpeer.h"
 #include "readframes.h"
@@ -22,12 +23,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// Descriptors this process holds open.
-inline int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
-}
 
 // Runs the event loop as a program's does, pass after pass, until done() holds or timeoutMs have
 // passed, looking at it after every pass; returns done(). (QTest::qWait sleeps 10 ms whenever a
