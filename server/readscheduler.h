@@ -37,6 +37,8 @@ public:
     void forget(MyClient *client);
     // No queue is over the cap any more: the connections held back are read again.
     void release();
+    // No connection waits to be read, in the next pass or once it is no longer held back.
+    bool isIdle() const { return _ready.isEmpty() && _held.isEmpty(); }
 
 signals:
     // A pass has read what it could: what it queued for the peers can go out now, in the same

@@ -36,6 +36,10 @@ public:
     // Writes what is due now, without waiting for the pass that schedule() has posted.
     void writeDue();
 
+    // No write pass is due: every queue is empty or waits for its socket to take more, and none
+    // is over the cap.
+    bool isIdle() const { return _due.isEmpty() && _overCap.isEmpty(); }
+
     // Frames added to queues over the cap, so far: whoever sent one is held back (ReadScheduler).
     quint64 framesPastCap() const { return _framesPastCap; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "opendescriptors.h"
+
 #include <QDir>
 #include <QList>
 
@@ -8,12 +10,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-// Descriptors this process holds open.
-inline int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
-}
 
 // Lowers the soft limit on descriptors to exactly what is open, filling the gaps below it, so
 // that the next descriptor this process asks for is refused; undone on destruction.

@@ -1,3 +1,4 @@
+#include "check.h"
 #include "frame.h"
 #include "frameparser.h"
 #include "fuzzinput.h"
@@ -5,18 +6,6 @@
 #include "payloadtable.h"
 
 #include <QLoggingCategory>
-
-#include <cstdio>
-#include <cstdlib>
-
-// Aborts, so that libFuzzer keeps the input, when an invariant of the parser breaks.
-#define CHECK(condition)                                                                           \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #condition);           \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 // A complete frame of the stream, found from the block size fields alone.
 struct FrameSpan
