@@ -1,15 +1,21 @@
 #include "logview.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHash>
 #include <QListWidget>
 #include <QPainter>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -50,11 +56,12 @@ public:
         _plain = _reach >= 0;
     }
 
-    // A row the style lays out whole at little cost, seen without laying out its options.
-    static bool isShort(const QModelIndex &index)
+    // A row the style lays out whole at little cost, its text as the model has it or as the
+    // style gets it, its line breaks made line separators.
+    static bool isShort(const QString &text)
     {
-        const QString text = index.data(Qt::DisplayRole).toString();
-        return text.size() <= shortText && text.count(QLatin1Char('\n')) < fewLines;
+        return text.size() <= shortText &&
+               text.count(QLatin1Char('\n')) + text.count(QChar::LineSeparator) < fewLines;
     }
 
     // Whether the row is drawn here, line by line, or left to the style.
@@ -170,40 +177,297 @@ private:
     bool _plain = false;
 };
 
+// What the rows of one font have in common: the height the style gives each of their lines,
+// and the characters the font draws itself, not with another font's glyph (which may make its
+// line taller), remembered as they are asked for: asking the font costs more than the rest.
+class FontFacts
+{
+public:
+    bool isFor(const QFont &font) const { return _raw.isValid() && font == _font; }
+
+    // lineHeight: the height of every line in the style, or 0 where it differs from line to line.
+    void reset(const QFont &font, int lineHeight)
+    {
+        _font = font;
+        _raw = QRawFont::fromFont(font);
+        _lineHeight = lineHeight;
+        _known.assign(0x10000, unknown); // the BMP
+    }
+
+    void forget() { _raw = QRawFont(); }
+
+    int lineHeight() const { return _lineHeight; }
+
+    // Whether ucs4 is a character of the font's own, neither a control nor a format character.
+    bool draws(char32_t ucs4)
+    {
+        if (ucs4 >= _known.size())
+            return ask(ucs4);
+        quint8 &known = _known[ucs4];
+        if (known == unknown)
+            known = ask(ucs4) ? drawn : notDrawn;
+        return known == drawn;
+    }
+
+private:
+    enum : quint8
+    {
+        unknown,
+        drawn,
+        notDrawn
+    };
+
+    bool ask(char32_t ucs4) const
+    {
+        const QChar::Category category = QChar::category(ucs4);
+        return category != QChar::Other_Control && category != QChar::Other_Format &&
+               category != QChar::Other_Surrogate && category != QChar::Separator_Paragraph &&
+               _raw.supportsCharacter(ucs4);
+    }
+
+    QFont _font;
+    QRawFont _raw;
+    int _lineHeight = 0;
+    std::vector<quint8> _known;
+};
+
+} // namespace
+
 // Draws and measures the rows of a long list as the stock delegate does, but a tall row (a
 // message of thousands of lines) only in the lines that show, and measured line by line rather
 // than laid out whole. Remembers the size of each row, whose text never changes (a log line once
 // written, a user's name), so that a layout of the whole list measures only its new rows. The
 // rows are told apart by their items, which QListWidget's model indexes point at.
+//
+// Measuring a row's width shapes its text, some microseconds a line, more than the rest of a
+// line's cost; under a flood of lines that is most of the window's. So the rows are measured
+// as they are laid out only for a share of each frame; beyond it, a row whose height follows
+// from its lines (every character in the row's own font) counts as no wider than the view until
+// it is drawn or measured later (measureDeferred): until then it takes no part in the width of
+// the list, and nothing else of it shows.
 class LongListDelegate : public QStyledItemDelegate
 {
 public:
-    explicit LongListDelegate(QListWidget *list) : QStyledItemDelegate(list)
+    // Measuring time for rows as they are laid out, each frame.
+    static constexpr qint64 measureShareNs = 500'000;
+
+    // wantsFrame: asks for a frame, in which measureDeferred() runs.
+    LongListDelegate(QListWidget *list, std::function<void()> wantsFrame)
+        : QStyledItemDelegate(list), _wantsFrame(std::move(wantsFrame))
     {
         QAbstractItemModel *model = list->model();
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 [this, model](const QModelIndex &, int first, int last) {
-                    for (int row = first; row <= last; ++row)
-                        _sizes.remove(model->index(row, 0).internalPointer());
+                    for (int row = first; row <= last; ++row) {
+                        const void *key = model->index(row, 0).internalPointer();
+                        _sizes.remove(key);
+                        _deferred.remove(key);
+                    }
                 });
-        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { _sizes.clear(); });
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { forget(); });
         list->installEventFilter(this);
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const auto known = _sizes.constFind(index.internalPointer());
+        const void *key = index.internalPointer();
+        const auto known = _sizes.constFind(key);
         if (known != _sizes.constEnd())
             return *known;
+        const auto deferred = _deferred.constFind(key);
+        if (deferred != _deferred.constEnd())
+            return {0, deferred->height};
+        if (!shareLeft()) {
+            const int height = plainHeight(option, index);
+            if (height > 0) {
+                defer(key, option, index, height);
+                return {0, height};
+            }
+        }
+        QElapsedTimer clock;
+        clock.start();
         const QSize size = measure(option, index);
-        _sizes.insert(index.internalPointer(), size);
+        _spentNs += clock.nsecsElapsed();
+        keep(key, size);
         return size;
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
-        if (!RowLines::isShort(index)) {
+        const auto deferred = _deferred.find(index.internalPointer());
+        if (deferred != _deferred.end()) {
+            _deferred.erase(deferred);
+            const QSize size = measure(option, index);
+            if (keep(index.internalPointer(), size)) {
+                _layoutDue = true;
+                _wantsFrame();
+            }
+            // The view gave the row the view's width; a wider one the style draws in its own.
+            if (size.width() > option.rect.width()) {
+                QStyleOptionViewItem wide = option;
+                wide.rect.setWidth(size.width());
+                paintRow(painter, wide, index);
+                return;
+            }
+        }
+        paintRow(painter, option, index);
+    }
+
+    // Measures rows whose width waits, for budgetNs at most; whether the list must be laid out
+    // again, a row being wider than all before.
+    bool measureDeferred(qint64 budgetNs)
+    {
+        bool wider = std::exchange(_layoutDue, false);
+        QElapsedTimer clock;
+        clock.start();
+        for (auto row = _deferred.begin();
+             row != _deferred.end() && clock.nsecsElapsed() < budgetNs;) {
+            // As initStyleOption() readies a row of text alone, which these rows are.
+            QStyleOptionViewItem opt = _deferredOption;
+            opt.features |= QStyleOptionViewItem::HasDisplay;
+            opt.text = displayText(row->text, opt.locale);
+            wider |= keep(row.key(), measure(opt));
+            row = _deferred.erase(row);
+        }
+        return wider;
+    }
+
+    bool hasDeferred() const { return !_deferred.isEmpty(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != parent()) // an editor: the base class looks after it
+            return QStyledItemDelegate::eventFilter(watched, event);
+        // A new font or style measures every line anew.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            forget();
+            _fontFacts.forget();
+        }
+        return false;
+    }
+
+private:
+    struct Deferred
+    {
+        QString text;
+        int height;
+    };
+
+    void forget()
+    {
+        _sizes.clear();
+        _deferred.clear();
+        _widest = 0;
+    }
+
+    // Keeps the size of a row; whether it is wider than every row before.
+    bool keep(const void *key, const QSize &size) const
+    {
+        _sizes.insert(key, size);
+        if (size.width() <= _widest)
+            return false;
+        _widest = size.width();
+        return true;
+    }
+
+    void defer(const void *key, const QStyleOptionViewItem &option, const QModelIndex &index,
+               int height) const
+    {
+        if (_deferred.isEmpty()) {
+            _deferredOption = option;
+            _wantsFrame();
+        }
+        _deferred.insert(key, {index.data(Qt::DisplayRole).toString(), height});
+    }
+
+    // Whether this frame's measuring share is not spent yet.
+    bool shareLeft() const
+    {
+        if (!_frame.isValid() || _frame.elapsed() >= FramePacer::frame.count()) {
+            _frame.start();
+            _spentNs = 0;
+        }
+        return _spentNs < measureShareNs;
+    }
+
+    // The height of a row of text alone, of lines that the row's font draws alone, each as high
+    // as the style makes a line of it; 0 for any other row, which only the style can measure.
+    int plainHeight(const QStyleOptionViewItem &option, const QModelIndex &index) const
+    {
+        if (option.features & QStyleOptionViewItem::WrapText)
+            return 0;
+        for (const int role : {Qt::SizeHintRole, Qt::FontRole, Qt::TextAlignmentRole,
+                               Qt::CheckStateRole, Qt::DecorationRole}) {
+            if (index.data(role).isValid())
+                return 0;
+        }
+        const QVariant display = index.data(Qt::DisplayRole);
+        if (display.userType() != QMetaType::QString)
+            return 0;
+        const QString text = display.toString();
+        if (!RowLines::isShort(text))
+            return 0;
+        if (!_fontFacts.isFor(option.font))
+            _fontFacts.reset(option.font, styleLineHeight(option));
+        if (_fontFacts.lineHeight() == 0)
+            return 0;
+        int lines = 1;
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('\n') || c == QChar::LineSeparator) {
+                ++lines;
+                continue;
+            }
+            char32_t ucs4 = c.unicode();
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ucs4 = QChar::surrogateToUcs4(c, text.at(++i));
+            if (!_fontFacts.draws(ucs4))
+                return 0;
+        }
+        return lines * _fontFacts.lineHeight();
+    }
+
+    // The height the style gives a line of option's font, if it gives two lines twice as much;
+    // else 0.
+    int styleLineHeight(const QStyleOptionViewItem &option) const
+    {
+        QStyleOptionViewItem opt = option;
+        opt.features |= QStyleOptionViewItem::HasDisplay;
+        opt.text = QStringLiteral("x");
+        const int one = measure(opt).height();
+        opt.text = QStringLiteral("x") + QChar::LineSeparator + QStringLiteral("x");
+        return measure(opt).height() == 2 * one ? one : 0;
+    }
+
+    QSize measure(const QStyleOptionViewItem &option, const QModelIndex &index) const
+    {
+        const QVariant hint = index.data(Qt::SizeHintRole);
+        if (hint.isValid())
+            return hint.toSize();
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        return measure(opt);
+    }
+
+    // The size of a row whose options are ready, as QStyledItemDelegate::sizeHint() gives it.
+    static QSize measure(const QStyleOptionViewItem &opt)
+    {
+        if (!RowLines::isShort(opt.text)) {
+            const RowLines lines(opt.text, opt.font);
+            if (lines.measuredByLine())
+                return {int(std::ceil(lines.widestLine())) + 2 * textMargin(opt),
+                        lines.count() * lines.lineHeight()};
+        }
+        const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+        return style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), opt.widget);
+    }
+
+    void paintRow(QPainter *painter, const QStyleOptionViewItem &option,
+                  const QModelIndex &index) const
+    {
+        if (!RowLines::isShort(index.data(Qt::DisplayRole).toString())) {
             QStyleOptionViewItem opt = option;
             initStyleOption(&opt, index);
             const RowLines lines(opt.text, opt.font);
@@ -213,31 +477,6 @@ public:
             }
         }
         QStyledItemDelegate::paint(painter, option, index);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched != parent()) // an editor: the base class looks after it
-            return QStyledItemDelegate::eventFilter(watched, event);
-        // A new font or style measures every line anew.
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-            _sizes.clear();
-        return false;
-    }
-
-private:
-    QSize measure(const QStyleOptionViewItem &option, const QModelIndex &index) const
-    {
-        if (!RowLines::isShort(index)) {
-            QStyleOptionViewItem opt = option;
-            initStyleOption(&opt, index);
-            const RowLines lines(opt.text, opt.font);
-            if (lines.measuredByLine())
-                return {int(std::ceil(lines.widestLine())) + 2 * textMargin(opt),
-                        lines.count() * lines.lineHeight()};
-        }
-        return QStyledItemDelegate::sizeHint(option, index);
     }
 
     // The row of opt, of the given size, in the part that shows: the same pixels there as the
@@ -317,17 +556,71 @@ private:
         return rect;
     }
 
+    std::function<void()> _wantsFrame;
     mutable QHash<const void *, QSize> _sizes;
+    mutable QHash<const void *, Deferred> _deferred; // rows of a height known, measured later
+    mutable QStyleOptionViewItem _deferredOption;    // the options they were laid out with
+    mutable int _widest = 0;
+    mutable bool _layoutDue = false; // a row drawn was found wider than all before
+    mutable FontFacts _fontFacts;
+    mutable QElapsedTimer _frame; // measuring time spent in this frame, since it began
+    mutable qint64 _spentNs = 0;
 };
 
-} // namespace
-
-void setUpLongList(QListWidget *list)
+LongList::LongList(QListWidget *list)
+    : QObject(list), _list(list),
+      _delegate(new LongListDelegate(list, [this] { _pacer.request(); })),
+      _pacer([this] { frame(); }, this)
 {
     list->setLayoutMode(QListView::Batched);
     // A long line (32,000 characters) is shaped whole to be measured, some 4 ms; a pass of the
     // event loop measures at most a batch of them. Short lines cost as little in batches of 25
     // as of Qt's 100.
-    list->setBatchSize(25);
-    list->setItemDelegate(new LongListDelegate(list));
+    list->setBatchSize(rowsPerBatch);
+    list->setItemDelegate(_delegate);
+}
+
+void LongList::frame()
+{
+    _changesWaiting = false;
+    const bool applied = applyPending();
+    // Rows of a width yet unknown are measured in frames that bring no changes (the flood of
+    // them is over), for a good part of the frame.
+    const bool wider = _delegate->measureDeferred(applied ? 0 : idleMeasureNs);
+    if (applied || wider)
+        layOut();
+    if (_delegate->hasDeferred())
+        _pacer.request();
+}
+
+void LongList::layOut()
+{
+    QScrollBar *vertical = _list->verticalScrollBar();
+    const int position = vertical->value();
+    if (position == vertical->minimum()) {
+        // The view lays out from the top, the rows in view first, the rest in its batches.
+        _list->doItemsLayout();
+        _pacer.setInterval(FramePacer::frame);
+        return;
+    }
+    // Scrolled down by the user: laid out in batches, the list would set its scroll bar to the
+    // rows of the first batch, and the position would be lost. Laid out at once it stays; that
+    // costs about 0.3 us a row, so these frames come no sooner than 30 times that apart. The
+    // new rows are out of view meanwhile, above it.
+    QScrollBar *horizontal = _list->horizontalScrollBar();
+    const int column = horizontal->value();
+    QElapsedTimer clock;
+    clock.start();
+    _list->setLayoutMode(QListView::SinglePass);
+    _list->doItemsLayout();
+    _list->setLayoutMode(QListView::Batched);
+    vertical->setValue(position);
+    horizontal->setValue(column);
+    _pacer.setInterval(std::max<std::chrono::milliseconds>(
+        FramePacer::frame, std::chrono::milliseconds(30 * clock.elapsed())));
+}
+
+void setUpLongList(QListWidget *list)
+{
+    new LongList(list);
 }

@@ -1,9 +1,52 @@
 #pragma once
 
+#include "framepacer.h"
+
+#include <QObject>
+
+class LongListDelegate;
 class QListWidget;
 
-// Readies a list that may grow long, a log (each new line inserted on top) or a user list of
-// thousands, whose rows never change their text: the list lays itself out in batches, the rows
-// in view first, and measures each row once. Laid out whole at every change, as by default,
-// each change would cost as much as the whole list: a second at 200,000 rows.
+// A list that may grow long, a log (each new line inserted on top) or a user list of thousands,
+// whose rows never change their text. It lays itself out in batches, the rows in view first, and
+// measures each row once; laid out whole at every change, as by default, each change would cost
+// as much as the whole list: a second at 200,000 rows. The changes that come through it (see
+// LogFeed, UserListFeed) wait for the next frame and go in together, laid out and painted once
+// for all that came within it, however many.
+class LongList : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LongList(QListWidget *list);
+
+    // Whether changes wait for the next frame.
+    bool changesWaiting() const { return _changesWaiting; }
+
+protected:
+    QListWidget *list() const { return _list; }
+    // A change waits: the next frame applies it.
+    void requestFrame()
+    {
+        _changesWaiting = true;
+        _pacer.request();
+    }
+
+private:
+    static constexpr int rowsPerBatch = 25;
+    // Measuring time for rows whose width waits, in a frame that brings no changes: an eighth.
+    static constexpr qint64 idleMeasureNs = 4'000'000;
+
+    // Makes the changes that wait; whether there were any.
+    virtual bool applyPending() { return false; }
+    void frame();
+    void layOut();
+
+    QListWidget *_list;
+    LongListDelegate *_delegate;
+    FramePacer _pacer;
+    bool _changesWaiting = false;
+};
+
+// Readies a list that changes by itself (a LongList of its own, the list's child).
 void setUpLongList(QListWidget *list);

@@ -155,7 +155,7 @@ void tst_LogView::longLogShowsNewestWholeOnTop()
         QCoreApplication::processEvents();
     }
     window.onAddLogToGui(QStringLiteral(" first\nsecond\nthird"), Qt::blue);
-    QCoreApplication::processEvents();
+    QVERIFY(waitForList(log));
 
     const QRect newest = log->visualItemRect(log->item(0));
     const QRect before = log->visualItemRect(log->item(1));

@@ -45,18 +45,22 @@ static QString line(const QString &text, Qt::GlobalColor colour)
     return line(text, QColor(colour));
 }
 
-// The lines a log gained since the watch began, oldest first. A line whose time stamp is not the
-// time of day of that span, in hours, minutes and seconds, shows as a bad line.
+// The lines a log gained since the watch began, oldest first, once the lines on their way in
+// have gone in. A line whose time stamp is not the time of day of that span, in hours, minutes
+// and seconds, shows as a bad line.
 class LogWatch
 {
 public:
-    explicit LogWatch(const QListWidget *log) : LogWatch(log, log->count(), QTime::currentTime()) {}
+    explicit LogWatch(const QListWidget *log)
+        : LogWatch(log, (waitForList(log), log->count()), QTime::currentTime())
+    {}
     LogWatch(const QListWidget *log, int start, const QTime &from)
         : _log(log), _start(start), _from(wholeSeconds(from))
     {}
 
     QStringList lines() const
     {
+        waitForList(_log);
         const QTime to = wholeSeconds(QTime::currentTime());
         QStringList lines;
         for (int row = _log->count() - _start - 1; row >= 0; --row) {
@@ -125,6 +129,7 @@ public:
 
     QStringList users() const
     {
+        waitForList(lwUsers);
         QStringList names;
         for (int row = 0; row < lwUsers->count(); ++row)
             names.append(lwUsers->item(row)->text());
@@ -133,6 +138,7 @@ public:
 
     void select(const QStringList &names)
     {
+        waitForList(lwUsers);
         for (const QString &name : names)
             lwUsers->findItems(name, Qt::MatchExactly).value(0)->setSelected(true);
     }
@@ -141,8 +147,8 @@ public:
 using Peers = std::vector<std::unique_ptr<Peer>>;
 
 // Logs the names in one after another, after the peers that are online already, and waits until
-// each new one has its user list and every peer has heard of the later ones; then forgets what
-// they all received.
+// each new one has its user list, every peer has heard of the later ones and the window lists
+// them; then forgets what they all received.
 static bool logIn(Peers &peers, const ServerWindow &w, const QStringList &names)
 {
     const std::size_t first = peers.size();
@@ -165,6 +171,8 @@ static bool logIn(Peers &peers, const ServerWindow &w, const QStringList &names)
         if (!QTest::qWaitFor([&] { return peers.at(i)->received.endsWith(joined); }))
             return false;
     }
+    if (!waitForList(w.lwUsers))
+        return false;
     for (const auto &peer : peers)
         peer->received.clear();
     return true;
@@ -614,6 +622,7 @@ void tst_ServerWindow::leaveFromLargeList()
         for (const QString &user : crowd)
             w.dialog.onAddUserToGui(user);
     }
+    QVERIFY(waitForList(w.lwUsers));
     UserListCases::selectEveryThirdRow(w.lwUsers);
     bool found = false;
     const QStringList expected =
@@ -621,6 +630,7 @@ void tst_ServerWindow::leaveFromLargeList()
     LogWatch log(w.lwLog);
 
     w.dialog.onRemoveUserFromGui(name);
+    QVERIFY(waitForList(w.lwUsers));
     QCOMPARE(UserListCases::rows(w.lwUsers), expected);
     QCOMPARE(log.lines(),
              found ? QStringList{line(QLatin1Char(' ') + name + QStringLiteral(" left"), Qt::green)}
