@@ -2,6 +2,7 @@
 #include "logview.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -9,6 +10,7 @@
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -28,14 +30,45 @@ public:
     }
 };
 
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The server window, shown, and its log once the window's own first lines are in.
+class ShownLog
+{
+public:
+    Dialog window;
+    QListWidget *log = window.findChild<QListWidget *>(QStringLiteral("lwLog"));
+
+    bool show()
+    {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window) && waitForList(log);
+    }
+};
+
 // The logs after many lines: laid out in batches, each line measured once, they must still show
-// what a log laid out whole shows.
+// what a log laid out whole shows. And at any rate of lines, the log takes them in once a frame.
 class tst_LogView : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void init() { failOnBrokenWiring(); }
     void eachLineIsMeasuredOnce();
     void newFontMeasuresAnew();
     void longLogShowsNewestWholeOnTop();
@@ -43,6 +76,13 @@ private slots:
     void looksAsTheStockDelegate();
     void tallRowMeasuredAndDrawnRight_data();
     void tallRowMeasuredAndDrawnRight();
+    void rowsMeasuredLaterAsTheStockDelegate();
+
+    void linesOfOnePassInOneInsert();
+    void timeStampsOfArrival();
+    void floodTakenInOncePerFrame();
+    void positionAndSelectionSurviveLines_data();
+    void positionAndSelectionSurviveLines();
 };
 
 // A row of many lines, each of them told apart by its number.
@@ -142,7 +182,6 @@ void tst_LogView::newFontMeasuresAnew()
 
 void tst_LogView::longLogShowsNewestWholeOnTop()
 {
-    failOnBrokenWiring();
     Dialog window(nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -314,6 +353,181 @@ void tst_LogView::tallRowMeasuredAndDrawnRight()
                  qPrintable(QStringLiteral("from %1 down").arg(place + shift)));
         QVERIFY(ours != blank);
     }
+}
+
+// More rows than a frame measures, and some of them wide, tall or of other fonts: those
+// measured later stand where the stock delegate puts them, draw as it draws them when they
+// show first, and in the end are measured as it measures them.
+void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
+{
+    const QStringList kinds{
+        QStringLiteral("12:00:00 a line of the log"),
+        QStringLiteral("12:00:00 first\nsecond\n\nfourth"),
+        QStringLiteral("12:00:00 ") + QString(200, QLatin1Char('w')),
+        QStringLiteral("12:00:00 \u4e2d\u6587 \U0001F600"),
+        QStringLiteral("12:00:00 \u05e9\u05dc\u05d5\u05dd \u1ed6 e\u0301"),
+        QStringLiteral("12:00:00 Wave AV To. ").repeated(4),
+    };
+    TwoLogs logs;
+    QStringList rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.append(kinds.at(i % kinds.size()) + QString::number(i));
+    for (QListWidget *log : {logs.stock, logs.ours})
+        log->insertItems(0, rows);
+    logs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&logs));
+    QTRY_COMPARE(logs.ours->verticalScrollBar()->maximum(),
+                 logs.stock->verticalScrollBar()->maximum());
+
+    const QStyledItemDelegate stock;
+    for (const int row : {2000, 2003, 2889}) {
+        QCOMPARE(logs.ours->visualItemRect(logs.ours->item(row)).topLeft(),
+                 logs.stock->visualItemRect(logs.stock->item(row)).topLeft());
+        for (QListWidget *log : {logs.stock, logs.ours})
+            log->scrollToItem(log->item(row), QAbstractItemView::PositionAtTop);
+        QCOMPARE(TwoLogs::shown(logs.ours), TwoLogs::shown(logs.stock));
+    }
+
+    QStyleOptionViewItem option;
+    option.initFrom(logs.ours);
+    option.widget = logs.ours;
+    option.font = logs.ours->font();
+    option.fontMetrics = logs.ours->fontMetrics();
+    const auto sizes = [&option](const QAbstractItemDelegate &delegate, const QListWidget *log) {
+        QList<QSize> sizes;
+        for (int row = 0; row < log->count(); ++row)
+            sizes.append(delegate.sizeHint(option, log->model()->index(row, 0)));
+        return sizes;
+    };
+    const QList<QSize> stockSizes = sizes(stock, logs.stock);
+    QTRY_COMPARE(sizes(*logs.ours->itemDelegate(), logs.ours), stockSizes);
+    QTRY_COMPARE(logs.ours->horizontalScrollBar()->maximum(),
+                 logs.stock->horizontalScrollBar()->maximum());
+}
+
+void tst_LogView::linesOfOnePassInOneInsert()
+{
+    ShownLog shown;
+    QVERIFY(shown.show());
+    const int before = shown.log->count();
+    QSignalSpy inserted(shown.log->model(), &QAbstractItemModel::rowsInserted);
+
+    for (int i = 0; i < 500; ++i) {
+        if (i % 2)
+            shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(i), Qt::blue);
+        else
+            shown.window.onMessageToGui(QStringLiteral("message %1").arg(i),
+                                        QStringLiteral("alice_01"), {});
+    }
+    QVERIFY(waitForList(shown.log));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 499);
+    QCOMPARE(shown.log->count(), before + 500);
+    for (int i = 0; i < 500; ++i) { // the newest on top
+        const QListWidgetItem *item = shown.log->item(499 - i);
+        const QString text =
+            i % 2 ? QStringLiteral(" line %1").arg(i)
+                  : QStringLiteral(" message from alice_01: message %1 to all").arg(i);
+        QCOMPARE(item->text().mid(8), text);
+        QCOMPARE(item->data(Qt::ForegroundRole), i % 2 ? QVariant(QColor(Qt::blue)) : QVariant());
+    }
+}
+
+// A line goes in as it came, though it shows in a later second.
+void tst_LogView::timeStampsOfArrival()
+{
+    ShownLog shown;
+    QVERIFY(shown.show());
+    const QString came = QTime::currentTime().toString(Qt::TextDate);
+    shown.window.onAddLogToGui(QStringLiteral(" came"), Qt::black);
+    const QString second = QTime::currentTime().toString(Qt::TextDate);
+    while (QTime::currentTime().toString(Qt::TextDate) == second) // the event loop held back
+        QThread::usleep(1000);
+    QVERIFY(waitForList(shown.log));
+    const QString stamp = shown.log->item(0)->text().left(8);
+    QVERIFY2(stamp == came || stamp == second, qPrintable(stamp));
+    QCOMPARE(shown.log->item(0)->text().mid(8), QStringLiteral(" came"));
+}
+
+// A line in each turn of the event loop: the log takes them in at most once a frame, each line
+// with the first insert after it came, is painted after each insert and a few times a frame at
+// most, not once a line.
+void tst_LogView::floodTakenInOncePerFrame()
+{
+    ShownLog shown;
+    QVERIFY(shown.show());
+    QListWidget *log = shown.log;
+    const PaintCounter painted(log->viewport());
+    const int start = log->count();
+    int added = 0;
+    int inserts = 0;
+    int linesBehind = 0;     // lines come but not in after an insert
+    int unpaintedFrames = 0; // inserts after which no paint came before the next
+    int paintsAtInsert = 0;
+    connect(log->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        ++inserts;
+        linesBehind += added - (log->count() - start);
+        if (inserts > 1 && painted.paints == paintsAtInsert)
+            ++unpaintedFrames;
+        paintsAtInsert = painted.paints;
+    });
+    const int paintsBefore = painted.paints;
+    QElapsedTimer clock;
+    clock.start();
+    while (inserts < 12) {
+        shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(added++), Qt::black);
+        QCoreApplication::processEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    QTRY_VERIFY(painted.paints > paintsAtInsert);
+    const int paints = painted.paints - paintsBefore;
+
+    QCOMPARE(linesBehind, 0);
+    QCOMPARE(unpaintedFrames, 0);
+    QVERIFY2(inserts <= elapsed / FramePacer::frame.count() + 1,
+             qPrintable(QStringLiteral("%1 inserts in %2 ms").arg(inserts).arg(elapsed)));
+    QVERIFY2(added > 2 * inserts, qPrintable(QStringLiteral("%1 lines").arg(added)));
+    QVERIFY2(paints <= 3 * inserts,
+             qPrintable(QStringLiteral("%1 paints, %2 inserts").arg(paints).arg(inserts)));
+}
+
+void tst_LogView::positionAndSelectionSurviveLines_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("topRow"); // after 50 more lines
+    QTest::newRow("at the top: the new lines show") << 0 << 0;
+    QTest::newRow("scrolled down") << 100 << 100;
+}
+
+// The user's scroll position, selection and current line stay as the lines come, 50 at once.
+void tst_LogView::positionAndSelectionSurviveLines()
+{
+    QFETCH(int, position);
+    QFETCH(int, topRow);
+    ShownLog shown;
+    QVERIFY(shown.show());
+    QListWidget *log = shown.log;
+    for (int i = 0; i < 300; ++i)
+        shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(i), Qt::black);
+    QVERIFY(waitForList(log));
+    QTRY_VERIFY(log->verticalScrollBar()->maximum() >= 250);
+    QListWidgetItem *selected = log->item(110);
+    QListWidgetItem *current = log->item(120);
+    selected->setSelected(true);
+    log->setCurrentItem(current, QItemSelectionModel::NoUpdate); // scrolls to it
+    log->verticalScrollBar()->setValue(position);
+
+    for (int i = 0; i < 50; ++i)
+        shown.window.onAddLogToGui(QStringLiteral(" more %1").arg(i), Qt::black);
+    QVERIFY(waitForList(log));
+    for (int turn = 0; turn < 100; ++turn) { // while the list lays out the rest
+        QCoreApplication::processEvents();
+        QCOMPARE(log->verticalScrollBar()->value(), position);
+    }
+    QCOMPARE(log->indexAt(QPoint(1, 1)).row(), topRow);
+    QCOMPARE(log->selectedItems(), QList<QListWidgetItem *>{selected});
+    QCOMPARE(log->currentItem(), current);
 }
 
 QTEST_MAIN(tst_LogView)

@@ -211,6 +211,8 @@ private slots:
     void usersSortedJoinAndLeave();
     void leaveFromLargeList_data();
     void leaveFromLargeList();
+    void joinsAndLeavesOfOneFrame_data();
+    void joinsAndLeavesOfOneFrame();
     void chatLines_data();
     void chatLines();
     void serverLogLine();
@@ -635,6 +637,71 @@ void tst_ServerWindow::leaveFromLargeList()
     QCOMPARE(log.lines(),
              found ? QStringList{line(QLatin1Char(' ') + name + QStringLiteral(" left"), Qt::green)}
                    : QStringList{});
+}
+
+void tst_ServerWindow::joinsAndLeavesOfOneFrame_data()
+{
+    QTest::addColumn<QStringList>("changes"); // "+name" joins, "-name" leaves
+    QTest::addColumn<QStringList>("users");   // after them, "[x]" for a selected row
+    QTest::addColumn<QStringList>("lines");
+
+    // The list holds bob_002 (selected) and carol_03 already.
+    const auto joined = [](const char *name) {
+        return line(QLatin1Char(' ') + QLatin1String(name) + QStringLiteral(" joined"), Qt::green);
+    };
+    const auto left = [](const char *name) {
+        return line(QLatin1Char(' ') + QLatin1String(name) + QStringLiteral(" left"), Qt::green);
+    };
+    QTest::newRow("join, then leave")
+        << QStringList{"+alice_01", "-alice_01"} << QStringList{"[x] bob_002", "[ ] carol_03"}
+        << QStringList{joined("alice_01"), left("alice_01")};
+    QTest::newRow("leave, then join again")
+        << QStringList{"-bob_002", "+bob_002"} << QStringList{"[ ] bob_002", "[ ] carol_03"}
+        << QStringList{left("bob_002"), joined("bob_002")};
+    QTest::newRow("join of a name held, then leave: the new one goes")
+        << QStringList{"+bob_002", "-bob_002"} << QStringList{"[x] bob_002", "[ ] carol_03"}
+        << QStringList{joined("bob_002"), left("bob_002")};
+    QTest::newRow("two leaves of a name held once")
+        << QStringList{"-bob_002", "-bob_002"} << QStringList{"[ ] carol_03"}
+        << QStringList{left("bob_002")};
+    QTest::newRow("two joins, one leave")
+        << QStringList{"+alice_01", "+alice_01", "-alice_01"}
+        << QStringList{"[ ] alice_01", "[x] bob_002", "[ ] carol_03"}
+        << QStringList{joined("alice_01"), joined("alice_01"), left("alice_01")};
+    QTest::newRow("leave, join, leave")
+        << QStringList{"-carol_03", "+carol_03", "-carol_03"} << QStringList{"[x] bob_002"}
+        << QStringList{left("carol_03"), joined("carol_03"), left("carol_03")};
+    QTest::newRow("leave of a name not held")
+        << QStringList{"-zed_0000", "+alice_01"}
+        << QStringList{"[ ] alice_01", "[x] bob_002", "[ ] carol_03"}
+        << QStringList{joined("alice_01")};
+}
+
+// Joins and leaves that come within one frame go in together, and make what they would make
+// one by one.
+void tst_ServerWindow::joinsAndLeavesOfOneFrame()
+{
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, users);
+    QFETCH(QStringList, lines);
+    ServerWindow w;
+    w.dialog.onAddUserToGui(QStringLiteral("carol_03"));
+    w.dialog.onAddUserToGui(QStringLiteral("bob_002"));
+    w.select({QStringLiteral("bob_002")});
+    LogWatch log(w.lwLog);
+    QSignalSpy inserted(w.lwUsers->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(w.lwUsers->model(), &QAbstractItemModel::rowsRemoved);
+
+    for (const QString &change : changes) {
+        if (change.startsWith(QLatin1Char('+')))
+            w.dialog.onAddUserToGui(change.mid(1));
+        else
+            w.dialog.onRemoveUserFromGui(change.mid(1));
+    }
+    QCOMPARE(inserted.count() + removed.count(), 0); // nothing before the frame
+    QCOMPARE(log.lines(), lines);
+    QVERIFY(waitForList(w.lwUsers));
+    QCOMPARE(UserListCases::rows(w.lwUsers), users);
 }
 
 void tst_ServerWindow::chatLines_data()
