@@ -7,7 +7,7 @@
 #include <QVariant>
 
 // A log's lines on their way to the screen: those that come within a frame go on top of the log
-// together, in one insert, the newest on top.
+// together, the newest on top.
 class LogFeed : public LongList
 {
 public:
@@ -18,7 +18,7 @@ public:
     void add(const QString &line, const QVariant &colour = QVariant());
 
 private:
-    bool applyPending() override;
+    bool applyPending(const QDeadlineTimer &deadline) override;
 
     QStringList _lines; // oldest first
     QList<QVariant> _colours;

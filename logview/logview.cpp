@@ -583,7 +583,7 @@ LongList::LongList(QListWidget *list)
 void LongList::frame()
 {
     _changesWaiting = false;
-    const bool applied = applyPending();
+    const bool applied = applyPending(QDeadlineTimer(applyMs));
     // Rows of a width yet unknown are measured in frames that bring no changes (the flood of
     // them is over), for a good part of the frame.
     const bool wider = _delegate->measureDeferred(applied ? 0 : idleMeasureNs);

@@ -2,6 +2,7 @@
 
 #include "framepacer.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 
 class LongListDelegate;
@@ -36,9 +37,15 @@ private:
     static constexpr int rowsPerBatch = 25;
     // Measuring time for rows whose width waits, in a frame that brings no changes: an eighth.
     static constexpr qint64 idleMeasureNs = 4'000'000;
+    // Time for the changes of a frame; what remains waits for the next.
+    static constexpr qint64 applyMs = 10;
 
-    // Makes the changes that wait; whether there were any.
-    virtual bool applyPending() { return false; }
+    // Makes the changes that wait, until the deadline (at least one); whether there were any.
+    virtual bool applyPending(const QDeadlineTimer &deadline)
+    {
+        Q_UNUSED(deadline)
+        return false;
+    }
     void frame();
     void layOut();
 

@@ -56,18 +56,24 @@ void UserListFeed::clear()
     list()->clear();
 }
 
-bool UserListFeed::applyPending()
+bool UserListFeed::applyPending(const QDeadlineTimer &deadline)
 {
     if (_changes.isEmpty())
         return false;
-    for (const Change &change : std::as_const(_changes)) {
+    qsizetype done = 0;
+    do {
+        const Change &change = _changes.at(done++);
+        QHash<QString, int> &pending = change.joins ? _joining : _leaving;
+        const auto count = pending.find(change.name);
+        if (--*count == 0)
+            pending.erase(count);
         if (change.joins)
             list()->addItem(change.name);
         else
             delete list()->takeItem(firstRowWithText(list(), change.name));
-    }
-    _changes.clear();
-    _joining.clear();
-    _leaving.clear();
+    } while (done < _changes.size() && !deadline.hasExpired());
+    _changes.erase(_changes.begin(), _changes.begin() + done);
+    if (!_changes.isEmpty())
+        requestFrame();
     return true;
 }

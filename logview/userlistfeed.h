@@ -30,7 +30,7 @@ private:
         bool joins;
     };
 
-    bool applyPending() override;
+    bool applyPending(const QDeadlineTimer &deadline) override;
 
     QList<Change> _changes;       // in the order they came
     QHash<QString, int> _joining; // names of the joins among them, and how many

@@ -9,8 +9,10 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -46,6 +48,21 @@ protected:
     }
 };
 
+// Counts the turns of the event loop: a 0-ms timer fires once in each.
+class TurnCounter : public QObject
+{
+public:
+    TurnCounter()
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] { ++turns; });
+        _timer.start(0);
+    }
+    int turns = 0;
+
+private:
+    QTimer _timer;
+};
+
 // The server window, shown, and its log once the window's own first lines are in.
 class ShownLog
 {
@@ -78,7 +95,7 @@ private slots:
     void tallRowMeasuredAndDrawnRight();
     void rowsMeasuredLaterAsTheStockDelegate();
 
-    void linesOfOnePassInOneInsert();
+    void linesOfOnePassGoInTogether();
     void timeStampsOfArrival();
     void floodTakenInOncePerFrame();
     void positionAndSelectionSurviveLines_data();
@@ -405,12 +422,21 @@ void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
                  logs.stock->horizontalScrollBar()->maximum());
 }
 
-void tst_LogView::linesOfOnePassInOneInsert()
+// The lines of one pass go in together, in one turn of the event loop, before the log is painted
+// again.
+void tst_LogView::linesOfOnePassGoInTogether()
 {
     ShownLog shown;
     QVERIFY(shown.show());
     const int before = shown.log->count();
-    QSignalSpy inserted(shown.log->model(), &QAbstractItemModel::rowsInserted);
+    const PaintCounter painted(shown.log->viewport());
+    const TurnCounter loop;
+    QSet<int> turns;
+    QSet<int> paints;
+    connect(shown.log->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        turns.insert(loop.turns);
+        paints.insert(painted.paints);
+    });
 
     for (int i = 0; i < 500; ++i) {
         if (i % 2)
@@ -420,9 +446,8 @@ void tst_LogView::linesOfOnePassInOneInsert()
                                         QStringLiteral("alice_01"), {});
     }
     QVERIFY(waitForList(shown.log));
-    QCOMPARE(inserted.count(), 1);
-    QCOMPARE(inserted.at(0).at(1).toInt(), 0);
-    QCOMPARE(inserted.at(0).at(2).toInt(), 499);
+    QCOMPARE(turns.size(), 1);
+    QCOMPARE(paints.size(), 1);
     QCOMPARE(shown.log->count(), before + 500);
     for (int i = 0; i < 500; ++i) { // the newest on top
         const QListWidgetItem *item = shown.log->item(499 - i);
@@ -450,9 +475,10 @@ void tst_LogView::timeStampsOfArrival()
     QCOMPARE(shown.log->item(0)->text().mid(8), QStringLiteral(" came"));
 }
 
-// A line in each turn of the event loop: the log takes them in at most once a frame, each line
-// with the first insert after it came, is painted after each insert and a few times a frame at
-// most, not once a line.
+// A line in every fourth turn of the event loop, thousands a frame, fewer than a frame's share of
+// time takes in: the log takes them in at most once a frame, each line with the first frame
+// after it came, and is painted after each frame and a few times a frame at most, not once a
+// line.
 void tst_LogView::floodTakenInOncePerFrame()
 {
     ShownLog shown;
@@ -460,36 +486,43 @@ void tst_LogView::floodTakenInOncePerFrame()
     QListWidget *log = shown.log;
     const PaintCounter painted(log->viewport());
     const int start = log->count();
-    int added = 0;
-    int inserts = 0;
-    int linesBehind = 0;     // lines come but not in after an insert
-    int unpaintedFrames = 0; // inserts after which no paint came before the next
-    int paintsAtInsert = 0;
+    int turn = 0;
+    int frames = 0;
+    int frameTurn = -1;
+    int unpaintedFrames = 0; // frames before which the one before was not painted
+    int paintsAtFrame = 0;
     connect(log->model(), &QAbstractItemModel::rowsInserted, this, [&] {
-        ++inserts;
-        linesBehind += added - (log->count() - start);
-        if (inserts > 1 && painted.paints == paintsAtInsert)
+        if (turn == frameTurn)
+            return;
+        frameTurn = turn;
+        if (++frames > 1 && painted.paints == paintsAtFrame)
             ++unpaintedFrames;
-        paintsAtInsert = painted.paints;
+        paintsAtFrame = painted.paints;
     });
     const int paintsBefore = painted.paints;
+    int added = 0;
+    int linesBehind = 0; // lines come but not in after a frame
     QElapsedTimer clock;
     clock.start();
-    while (inserts < 12) {
-        shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(added++), Qt::black);
+    while (frames < 12) {
+        if (turn % 4 == 0)
+            shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(added++), Qt::black);
+        ++turn;
         QCoreApplication::processEvents();
+        if (frameTurn == turn)
+            linesBehind += added - (log->count() - start);
     }
     const qint64 elapsed = clock.elapsed();
-    QTRY_VERIFY(painted.paints > paintsAtInsert);
+    QTRY_VERIFY(painted.paints > paintsAtFrame);
     const int paints = painted.paints - paintsBefore;
 
     QCOMPARE(linesBehind, 0);
     QCOMPARE(unpaintedFrames, 0);
-    QVERIFY2(inserts <= elapsed / FramePacer::frame.count() + 1,
-             qPrintable(QStringLiteral("%1 inserts in %2 ms").arg(inserts).arg(elapsed)));
-    QVERIFY2(added > 2 * inserts, qPrintable(QStringLiteral("%1 lines").arg(added)));
-    QVERIFY2(paints <= 3 * inserts,
-             qPrintable(QStringLiteral("%1 paints, %2 inserts").arg(paints).arg(inserts)));
+    QVERIFY2(frames <= elapsed / FramePacer::frame.count() + 1,
+             qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(elapsed)));
+    QVERIFY2(added > 2 * frames, qPrintable(QStringLiteral("%1 lines").arg(added)));
+    QVERIFY2(paints <= 3 * frames,
+             qPrintable(QStringLiteral("%1 paints, %2 frames").arg(paints).arg(frames)));
 }
 
 void tst_LogView::positionAndSelectionSurviveLines_data()
