@@ -420,7 +420,7 @@ void tst_Fairness::readersOfAFanInStay()
                               if (f.at(2) != char(cmdPrivateMessage))
                                   return;
                               PayloadReader in(f.mid(3));
-                              const int sender = senderNames.indexOf(in.readString());
+                              const int sender = int(senderNames.indexOf(in.readString()));
                               if (sender < 0) {
                                   ++wrong;
                                   return;
