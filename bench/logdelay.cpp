@@ -79,8 +79,8 @@ public:
                     "%.1f ms, max %.1f ms; while they came (%.2f s): %.0f inserts/s, %.0f log "
                     "paints/s\n",
                     delays.size(), unseen, at(0.5), at(0.99), delays.empty() ? 0 : delays.back(),
-                    seconds, seconds > 0 ? _insertsWhile / seconds : 0,
-                    seconds > 0 ? _paintsWhile / seconds : 0);
+                    seconds, seconds > 0 ? double(_insertsWhile) / seconds : 0,
+                    seconds > 0 ? double(_paintsWhile) / seconds : 0);
     }
 
 protected:
