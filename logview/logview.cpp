@@ -582,42 +582,46 @@ LongList::LongList(QListWidget *list)
 
 void LongList::frame()
 {
+    // Scrolled down by the user, the list is laid out whole (layOut()), about 0.3 us a row: no
+    // sooner than 30 times that after the last time. The new rows are out of view meanwhile,
+    // above it.
+    const bool scrolledDown = _list->verticalScrollBar()->value() > 0;
+    if (scrolledDown && _sinceWholeLayout.isValid() &&
+        _sinceWholeLayout.nsecsElapsed() < 30 * _wholeLayoutNs) {
+        _pacer.request();
+        return;
+    }
     _changesWaiting = false;
     const bool applied = applyPending(QDeadlineTimer(applyMs));
     // Rows of a width yet unknown are measured in frames that bring no changes (the flood of
     // them is over), for a good part of the frame.
     const bool wider = _delegate->measureDeferred(applied ? 0 : idleMeasureNs);
     if (applied || wider)
-        layOut();
+        layOut(scrolledDown);
     if (_delegate->hasDeferred())
         _pacer.request();
 }
 
-void LongList::layOut()
+void LongList::layOut(bool scrolledDown)
 {
-    QScrollBar *vertical = _list->verticalScrollBar();
-    const int position = vertical->value();
-    if (position == vertical->minimum()) {
+    if (!scrolledDown) {
         // The view lays out from the top, the rows in view first, the rest in its batches.
         _list->doItemsLayout();
-        _pacer.setInterval(FramePacer::frame);
         return;
     }
-    // Scrolled down by the user: laid out in batches, the list would set its scroll bar to the
-    // rows of the first batch, and the position would be lost. Laid out at once it stays; that
-    // costs about 0.3 us a row, so these frames come no sooner than 30 times that apart. The
-    // new rows are out of view meanwhile, above it.
+    // Laid out in batches, the list would set its scroll bar to the rows of the first batch,
+    // and the position would be lost. Laid out at once it stays.
+    QScrollBar *vertical = _list->verticalScrollBar();
     QScrollBar *horizontal = _list->horizontalScrollBar();
+    const int position = vertical->value();
     const int column = horizontal->value();
-    QElapsedTimer clock;
-    clock.start();
+    _sinceWholeLayout.start();
     _list->setLayoutMode(QListView::SinglePass);
     _list->doItemsLayout();
     _list->setLayoutMode(QListView::Batched);
     vertical->setValue(position);
     horizontal->setValue(column);
-    _pacer.setInterval(std::max<std::chrono::milliseconds>(
-        FramePacer::frame, std::chrono::milliseconds(30 * clock.elapsed())));
+    _wholeLayoutNs = _sinceWholeLayout.nsecsElapsed();
 }
 
 void setUpLongList(QListWidget *list)

@@ -3,6 +3,7 @@
 #include "framepacer.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 
 class LongListDelegate;
@@ -12,8 +13,9 @@ class QListWidget;
 // whose rows never change their text. It lays itself out in batches, the rows in view first, and
 // measures each row once; laid out whole at every change, as by default, each change would cost
 // as much as the whole list: a second at 200,000 rows. The changes that come through it (see
-// LogFeed, UserListFeed) wait for the next frame and go in together, laid out and painted once
-// for all that came within it, however many.
+// LogFeed, UserListFeed) wait for the next frame (FramePacer) and go in together, laid out and
+// painted once for all that came within it, however many; the position the user scrolled to
+// stays.
 class LongList : public QObject
 {
     Q_OBJECT
@@ -47,12 +49,14 @@ private:
         return false;
     }
     void frame();
-    void layOut();
+    void layOut(bool scrolledDown);
 
     QListWidget *_list;
     LongListDelegate *_delegate;
     FramePacer _pacer;
     bool _changesWaiting = false;
+    QElapsedTimer _sinceWholeLayout; // since the last layout of the whole list began
+    qint64 _wholeLayoutNs = 0;       // and how long it took
 };
 
 // Readies a list that changes by itself (a LongList of its own, the list's child).
