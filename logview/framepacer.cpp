@@ -18,6 +18,6 @@ void FramePacer::request()
 {
     if (_timer.isActive())
         return;
-    const qint64 left = _sinceRun.isValid() ? frame.count() - _sinceRun.elapsed() : 0;
+    const qint64 left = _sinceRun.isValid() ? _interval.count() - _sinceRun.elapsed() : 0;
     _timer.start(int(std::max<qint64>(0, left)));
 }

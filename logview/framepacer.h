@@ -18,9 +18,12 @@ public:
     FramePacer(std::function<void()> action, QObject *parent);
 
     void request();
+    // The time from one run to the next, a frame unless set longer.
+    void setInterval(std::chrono::milliseconds interval) { _interval = interval; }
 
 private:
     std::function<void()> _action;
     QTimer _timer;
     QElapsedTimer _sinceRun;
+    std::chrono::milliseconds _interval = frame;
 };

@@ -18,6 +18,8 @@ public:
     void add(const QString &line, const QVariant &colour = QVariant());
 
 private:
+    static constexpr qsizetype charactersPerFrame = qsizetype(1) << 20;
+
     bool applyPending(const QDeadlineTimer &deadline) override;
 
     QStringList _lines; // oldest first

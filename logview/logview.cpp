@@ -7,7 +7,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QRawFont>
-#include <QScrollBar>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QtEndian>
 
@@ -183,7 +183,10 @@ private:
 class FontFacts
 {
 public:
-    bool isFor(const QFont &font) const { return _raw.isValid() && font == _font; }
+    bool isFor(const QFont &font) const
+    {
+        return _raw.isValid() && (font.isCopyOf(_font) || font == _font);
+    }
 
     // lineHeight: the height of every line in the style, or 0 where it differs from line to line.
     void reset(const QFont &font, int lineHeight)
@@ -233,6 +236,19 @@ private:
 
 } // namespace
 
+// A row that a feed of the list made (LongList::newRow): it keeps its size itself. A layout of
+// the whole list reads the size of every row, some 20 ns a row of Qt's own; looked up beside the
+// rows, in a hash of them, it cost 60 more.
+class ListRow : public QListWidgetItem
+{
+public:
+    static constexpr int rowType = QListWidgetItem::UserType + 1;
+
+    explicit ListRow(const QString &text) : QListWidgetItem(text, nullptr, rowType) {}
+
+    QSize size; // invalid until measured; a width of -1: only the height is known yet
+};
+
 // Draws and measures the rows of a long list as the stock delegate does, but a tall row (a
 // message of thousands of lines) only in the lines that show, and measured line by line rather
 // than laid out whole. Remembers the size of each row, whose text never changes (a log line once
@@ -240,28 +256,30 @@ private:
 // rows are told apart by their items, which QListWidget's model indexes point at.
 //
 // Measuring a row's width shapes its text, some microseconds a line, more than the rest of a
-// line's cost; under a flood of lines that is most of the window's. So the rows are measured
-// as they are laid out only for a share of each frame; beyond it, a row whose height follows
-// from its lines (every character in the row's own font) counts as no wider than the view until
-// it is drawn or measured later (measureDeferred): until then it takes no part in the width of
-// the list, and nothing else of it shows.
+// line's cost; under a flood of lines that is most of the window's. So only a few rows are
+// measured in each frame as they are laid out; beyond them, a row whose height follows from its
+// lines (every character in the row's own font) counts as no wider than the view until it is
+// drawn or measured later (measureDeferred): until then it takes no part in the width of the
+// list, and nothing else of it shows.
 class LongListDelegate : public QStyledItemDelegate
 {
 public:
-    // Measuring time for rows as they are laid out, each frame.
-    static constexpr qint64 measureShareNs = 500'000;
+    // Rows measured as they are laid out, each frame, and for how long at most.
+    static constexpr int measuredPerFrame = 8;
+    static constexpr qint64 measuringPerFrameNs = 2'000'000;
 
     // wantsFrame: asks for a frame, in which measureDeferred() runs.
     LongListDelegate(QListWidget *list, std::function<void()> wantsFrame)
-        : QStyledItemDelegate(list), _wantsFrame(std::move(wantsFrame))
+        : QStyledItemDelegate(list), _list(list), _wantsFrame(std::move(wantsFrame))
     {
         QAbstractItemModel *model = list->model();
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 [this, model](const QModelIndex &, int first, int last) {
                     for (int row = first; row <= last; ++row) {
-                        const void *key = model->index(row, 0).internalPointer();
-                        _sizes.remove(key);
-                        _deferred.remove(key);
+                        const auto *item =
+                            static_cast<QListWidgetItem *>(model->index(row, 0).internalPointer());
+                        _sizes.remove(item);
+                        _deferred.remove(item);
                     }
                 });
         connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { forget(); });
@@ -270,36 +288,35 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const void *key = index.internalPointer();
-        const auto known = _sizes.constFind(key);
-        if (known != _sizes.constEnd())
-            return *known;
-        const auto deferred = _deferred.constFind(key);
-        if (deferred != _deferred.constEnd())
-            return {0, deferred->height};
+        auto *item = static_cast<QListWidgetItem *>(index.internalPointer());
+        QSize &size = sizeOf(item);
+        if (size.height() >= 0)
+            return {std::max(0, size.width()), size.height()};
         if (!shareLeft()) {
-            const int height = plainHeight(option, index);
+            const int height = plainHeight(option, item);
             if (height > 0) {
-                defer(key, option, index, height);
+                size = {-1, height};
+                defer(item, option);
                 return {0, height};
             }
         }
         QElapsedTimer clock;
         clock.start();
-        const QSize size = measure(option, index);
+        const QSize measured = measure(option, index);
         _spentNs += clock.nsecsElapsed();
-        keep(key, size);
-        return size;
+        ++_measured;
+        keep(size, measured);
+        return measured;
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
-        const auto deferred = _deferred.find(index.internalPointer());
-        if (deferred != _deferred.end()) {
-            _deferred.erase(deferred);
+        auto *item = static_cast<QListWidgetItem *>(index.internalPointer());
+        if (_deferred.contains(item) && !paintedFromStart(painter, option, index)) {
+            _deferred.remove(item);
             const QSize size = measure(option, index);
-            if (keep(index.internalPointer(), size)) {
+            if (keep(sizeOf(item), size)) {
                 _layoutDue = true;
                 _wantsFrame();
             }
@@ -311,7 +328,8 @@ public:
                 return;
             }
         }
-        paintRow(painter, option, index);
+        if (!_deferred.contains(item))
+            paintRow(painter, option, index);
     }
 
     // Measures rows whose width waits, for budgetNs at most; whether the list must be laid out
@@ -326,8 +344,8 @@ public:
             // As initStyleOption() readies a row of text alone, which these rows are.
             QStyleOptionViewItem opt = _deferredOption;
             opt.features |= QStyleOptionViewItem::HasDisplay;
-            opt.text = displayText(row->text, opt.locale);
-            wider |= keep(row.key(), measure(opt));
+            opt.text = displayText((*row)->text(), opt.locale);
+            wider |= keep(sizeOf(*row), measure(opt));
             row = _deferred.erase(row);
         }
         return wider;
@@ -343,17 +361,24 @@ protected:
         // A new font or style measures every line anew.
         if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
             forget();
+            for (int row = 0; row < _list->count(); ++row) {
+                QListWidgetItem *item = _list->item(row);
+                if (item->type() == ListRow::rowType)
+                    static_cast<ListRow *>(item)->size = QSize();
+            }
             _fontFacts.forget();
         }
         return false;
     }
 
 private:
-    struct Deferred
+    // Where the size of a row is kept: in the row if it is a ListRow, else beside it.
+    QSize &sizeOf(const QListWidgetItem *item) const
     {
-        QString text;
-        int height;
-    };
+        if (item->type() == ListRow::rowType)
+            return const_cast<ListRow *>(static_cast<const ListRow *>(item))->size;
+        return _sizes[item];
+    }
 
     void forget()
     {
@@ -362,24 +387,23 @@ private:
         _widest = 0;
     }
 
-    // Keeps the size of a row; whether it is wider than every row before.
-    bool keep(const void *key, const QSize &size) const
+    // Keeps the size of a row in its place; whether it is wider than every row before.
+    bool keep(QSize &place, const QSize &size) const
     {
-        _sizes.insert(key, size);
+        place = size;
         if (size.width() <= _widest)
             return false;
         _widest = size.width();
         return true;
     }
 
-    void defer(const void *key, const QStyleOptionViewItem &option, const QModelIndex &index,
-               int height) const
+    void defer(const QListWidgetItem *item, const QStyleOptionViewItem &option) const
     {
         if (_deferred.isEmpty()) {
             _deferredOption = option;
             _wantsFrame();
         }
-        _deferred.insert(key, {index.data(Qt::DisplayRole).toString(), height});
+        _deferred.insert(item);
     }
 
     // Whether this frame's measuring share is not spent yet.
@@ -387,28 +411,31 @@ private:
     {
         if (!_frame.isValid() || _frame.elapsed() >= FramePacer::frame.count()) {
             _frame.start();
+            _measured = 0;
             _spentNs = 0;
         }
-        return _spentNs < measureShareNs;
+        return _measured < measuredPerFrame && _spentNs < measuringPerFrameNs;
     }
 
     // The height of a row of text alone, of lines that the row's font draws alone, each as high
     // as the style makes a line of it; 0 for any other row, which only the style can measure.
-    int plainHeight(const QStyleOptionViewItem &option, const QModelIndex &index) const
+    int plainHeight(const QStyleOptionViewItem &option, const QListWidgetItem *item) const
     {
         if (option.features & QStyleOptionViewItem::WrapText)
             return 0;
-        for (const int role : {Qt::SizeHintRole, Qt::FontRole, Qt::TextAlignmentRole,
-                               Qt::CheckStateRole, Qt::DecorationRole}) {
-            if (index.data(role).isValid())
-                return 0;
+        // The roles that make a row's size more than its text's (its alignment does not); a
+        // ListRow has its text and a colour alone.
+        if (item->type() != ListRow::rowType) {
+            for (const int role :
+                 {Qt::SizeHintRole, Qt::FontRole, Qt::CheckStateRole, Qt::DecorationRole}) {
+                if (item->data(role).isValid())
+                    return 0;
+            }
         }
-        const QVariant display = index.data(Qt::DisplayRole);
+        const QVariant display = item->data(Qt::DisplayRole);
         if (display.userType() != QMetaType::QString)
             return 0;
         const QString text = display.toString();
-        if (!RowLines::isShort(text))
-            return 0;
         if (!_fontFacts.isFor(option.font))
             _fontFacts.reset(option.font, styleLineHeight(option));
         if (_fontFacts.lineHeight() == 0)
@@ -462,6 +489,29 @@ private:
         }
         const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
         return style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), opt.widget);
+    }
+
+    // Paints a long line whose width waits, if what shows of it is its start: as wide as
+    // that start and more, the row shows as the style's row of the line's own width would
+    // (the line is wider than what shows), and measuring the line whole, some milliseconds,
+    // can wait. Whether it did.
+    bool paintedFromStart(QPainter *painter, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const
+    {
+        if (RowLines::isShort(index.data(Qt::DisplayRole).toString()))
+            return false;
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const RowLines lines(opt.text, opt.font);
+        const QRect shown = opt.rect.intersected(visibleRect(painter));
+        if (!lines.drawnByLine() || lines.count() > 1 || shown.left() > opt.rect.left())
+            return false;
+        const int needed = shown.right() - opt.rect.left() + 1;
+        if (lines.start(opt.text, needed).size() == opt.text.size())
+            return false;
+        opt.rect.setWidth(needed + 4 * lines.lineHeight());
+        paintShown(painter, opt, lines, opt.rect.size());
+        return true;
     }
 
     void paintRow(QPainter *painter, const QStyleOptionViewItem &option,
@@ -556,14 +606,16 @@ private:
         return rect;
     }
 
+    QListWidget *_list;
     std::function<void()> _wantsFrame;
-    mutable QHash<const void *, QSize> _sizes;
-    mutable QHash<const void *, Deferred> _deferred; // rows of a height known, measured later
-    mutable QStyleOptionViewItem _deferredOption;    // the options they were laid out with
+    mutable QHash<const QListWidgetItem *, QSize> _sizes; // of the rows that keep none
+    mutable QSet<const QListWidgetItem *> _deferred;      // rows whose width waits
+    mutable QStyleOptionViewItem _deferredOption;         // the options they were laid out with
     mutable int _widest = 0;
     mutable bool _layoutDue = false; // a row drawn was found wider than all before
     mutable FontFacts _fontFacts;
-    mutable QElapsedTimer _frame; // measuring time spent in this frame, since it began
+    mutable QElapsedTimer _frame; // rows measured in this frame, since it began, and how long
+    mutable int _measured = 0;
     mutable qint64 _spentNs = 0;
 };
 
@@ -582,46 +634,39 @@ LongList::LongList(QListWidget *list)
 
 void LongList::frame()
 {
-    // Scrolled down by the user, the list is laid out whole (layOut()), about 0.3 us a row: no
-    // sooner than 30 times that after the last time. The new rows are out of view meanwhile,
-    // above it.
-    const bool scrolledDown = _list->verticalScrollBar()->value() > 0;
-    if (scrolledDown && _sinceWholeLayout.isValid() &&
-        _sinceWholeLayout.nsecsElapsed() < 30 * _wholeLayoutNs) {
-        _pacer.request();
-        return;
-    }
     _changesWaiting = false;
     const bool applied = applyPending(QDeadlineTimer(applyMs));
     // Rows of a width yet unknown are measured in frames that bring no changes (the flood of
     // them is over), for a good part of the frame.
     const bool wider = _delegate->measureDeferred(applied ? 0 : idleMeasureNs);
-    if (applied || wider)
-        layOut(scrolledDown);
+    if (applied || wider) {
+        // A layout of the whole list costs about 25 ns a row, and the heights of its new rows:
+        // the next frame comes no sooner than ten times as long after (a quarter of a second
+        // at 1,000,000 rows).
+        QElapsedTimer clock;
+        clock.start();
+        layOut();
+        _pacer.setInterval(std::max<std::chrono::milliseconds>(
+            FramePacer::frame, std::chrono::milliseconds(10 * clock.elapsed())));
+    }
     if (_delegate->hasDeferred())
         _pacer.request();
 }
 
-void LongList::layOut(bool scrolledDown)
+QListWidgetItem *LongList::newRow(const QString &text)
 {
-    if (!scrolledDown) {
-        // The view lays out from the top, the rows in view first, the rest in its batches.
-        _list->doItemsLayout();
-        return;
-    }
-    // Laid out in batches, the list would set its scroll bar to the rows of the first batch,
-    // and the position would be lost. Laid out at once it stays.
-    QScrollBar *vertical = _list->verticalScrollBar();
-    QScrollBar *horizontal = _list->horizontalScrollBar();
-    const int position = vertical->value();
-    const int column = horizontal->value();
-    _sinceWholeLayout.start();
+    return new ListRow(text);
+}
+
+void LongList::layOut()
+{
+    // Whole and at once. In batches, Qt's way with a long list, the view would start over at
+    // each change and go on in every pass of the event loop; a paint between a change and its
+    // first batch would show the list empty, and the scroll bar would cover the first batch
+    // alone, the position the user had scrolled to lost.
     _list->setLayoutMode(QListView::SinglePass);
     _list->doItemsLayout();
     _list->setLayoutMode(QListView::Batched);
-    vertical->setValue(position);
-    horizontal->setValue(column);
-    _wholeLayoutNs = _sinceWholeLayout.nsecsElapsed();
 }
 
 void setUpLongList(QListWidget *list)

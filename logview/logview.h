@@ -3,19 +3,20 @@
 #include "framepacer.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QObject>
 
 class LongListDelegate;
 class QListWidget;
+class QListWidgetItem;
+class QString;
 
 // A list that may grow long, a log (each new line inserted on top) or a user list of thousands,
 // whose rows never change their text. It lays itself out in batches, the rows in view first, and
 // measures each row once; laid out whole at every change, as by default, each change would cost
 // as much as the whole list: a second at 200,000 rows. The changes that come through it (see
-// LogFeed, UserListFeed) wait for the next frame (FramePacer) and go in together, laid out and
-// painted once for all that came within it, however many; the position the user scrolled to
-// stays.
+// LogFeed, UserListFeed) wait for the next frame (FramePacer) and go in together; the list is
+// then laid out whole, at once, and painted once for all that came within the frame, however
+// many; the position the user scrolled to stays.
 class LongList : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,9 @@ public:
 
 protected:
     QListWidget *list() const { return _list; }
+    // A row for the list, which keeps its size itself: a layout of the whole list, at each
+    // frame, reads it at no cost.
+    static QListWidgetItem *newRow(const QString &text);
     // A change waits: the next frame applies it.
     void requestFrame()
     {
@@ -36,7 +40,7 @@ protected:
     }
 
 private:
-    static constexpr int rowsPerBatch = 25;
+    static constexpr int rowsPerBatch = 25; // of the view's own layouts, at a resize say
     // Measuring time for rows whose width waits, in a frame that brings no changes: an eighth.
     static constexpr qint64 idleMeasureNs = 4'000'000;
     // Time for the changes of a frame; what remains waits for the next.
@@ -49,14 +53,12 @@ private:
         return false;
     }
     void frame();
-    void layOut(bool scrolledDown);
+    void layOut();
 
     QListWidget *_list;
     LongListDelegate *_delegate;
     FramePacer _pacer;
     bool _changesWaiting = false;
-    QElapsedTimer _sinceWholeLayout; // since the last layout of the whole list began
-    qint64 _wholeLayoutNs = 0;       // and how long it took
 };
 
 // Readies a list that changes by itself (a LongList of its own, the list's child).

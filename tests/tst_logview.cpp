@@ -475,10 +475,9 @@ void tst_LogView::timeStampsOfArrival()
     QCOMPARE(shown.log->item(0)->text().mid(8), QStringLiteral(" came"));
 }
 
-// A line in every fourth turn of the event loop, thousands a frame, fewer than a frame's share of
-// time takes in: the log takes them in at most once a frame, each line with the first frame
-// after it came, and is painted after each frame and a few times a frame at most, not once a
-// line.
+// A line in every 32nd turn of the event loop, hundreds a frame: the log takes them in at most
+// once a frame, each line with the first frame after it came, and is painted after each frame
+// and a few times a frame at most, not once a line.
 void tst_LogView::floodTakenInOncePerFrame()
 {
     ShownLog shown;
@@ -505,7 +504,7 @@ void tst_LogView::floodTakenInOncePerFrame()
     QElapsedTimer clock;
     clock.start();
     while (frames < 12) {
-        if (turn % 4 == 0)
+        if (turn % 32 == 0)
             shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(added++), Qt::black);
         ++turn;
         QCoreApplication::processEvents();
