@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 // Counts how often the list measures one of its lines.
 class MeasureCounter : public QProxyStyle
@@ -32,20 +34,31 @@ public:
     }
 };
 
-// Counts the paints of a widget.
+// Counts the paints of a widget, and those of them that a check finds wrong.
 class PaintCounter : public QObject
 {
 public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    explicit PaintCounter(QWidget *widget, std::function<bool()> check = {})
+        : _check(std::move(check))
+    {
+        widget->installEventFilter(this);
+    }
     int paints = 0;
+    int wrong = 0;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+            if (_check && !_check())
+                ++wrong;
+        }
         return false;
     }
+
+private:
+    std::function<bool()> _check;
 };
 
 // Counts the turns of the event loop: a 0-ms timer fires once in each.
@@ -477,13 +490,16 @@ void tst_LogView::timeStampsOfArrival()
 
 // A line in every 32nd turn of the event loop, hundreds a frame: the log takes them in at most
 // once a frame, each line with the first frame after it came, and is painted after each frame
-// and a few times a frame at most, not once a line.
+// and a few times a frame at most, not once a line; no paint shows it empty, and after each
+// frame its scroll bar covers all its lines.
 void tst_LogView::floodTakenInOncePerFrame()
 {
     ShownLog shown;
     QVERIFY(shown.show());
     QListWidget *log = shown.log;
-    const PaintCounter painted(log->viewport());
+    QScrollBar *bar = log->verticalScrollBar();
+    const PaintCounter painted(log->viewport(),
+                               [log] { return log->indexAt(QPoint(1, 1)).isValid(); });
     const int start = log->count();
     int turn = 0;
     int frames = 0;
@@ -501,6 +517,7 @@ void tst_LogView::floodTakenInOncePerFrame()
     const int paintsBefore = painted.paints;
     int added = 0;
     int linesBehind = 0; // lines come but not in after a frame
+    int shortBars = 0;   // frames after which the scroll bar covers fewer lines than the log
     QElapsedTimer clock;
     clock.start();
     while (frames < 12) {
@@ -508,8 +525,11 @@ void tst_LogView::floodTakenInOncePerFrame()
             shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(added++), Qt::black);
         ++turn;
         QCoreApplication::processEvents();
-        if (frameTurn == turn)
+        if (frameTurn == turn) {
             linesBehind += added - (log->count() - start);
+            if (bar->maximum() + bar->pageStep() != log->count())
+                ++shortBars;
+        }
     }
     const qint64 elapsed = clock.elapsed();
     QTRY_VERIFY(painted.paints > paintsAtFrame);
@@ -517,6 +537,8 @@ void tst_LogView::floodTakenInOncePerFrame()
 
     QCOMPARE(linesBehind, 0);
     QCOMPARE(unpaintedFrames, 0);
+    QCOMPARE(painted.wrong, 0);
+    QCOMPARE(shortBars, 0);
     QVERIFY2(frames <= elapsed / FramePacer::frame.count() + 1,
              qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(elapsed)));
     QVERIFY2(added > 2 * frames, qPrintable(QStringLiteral("%1 lines").arg(added)));
