@@ -24,7 +24,7 @@ bool LogFeed::applyPending(const QDeadlineTimer &deadline)
     qsizetype done = 0;
     qsizetype characters = 0;
     do {
-        QListWidgetItem *item = newRow(_lines.at(done));
+        auto *item = new QListWidgetItem(_lines.at(done));
         if (_colours.at(done).isValid())
             item->setData(Qt::ForegroundRole, _colours.at(done));
         list()->insertItem(0, item);

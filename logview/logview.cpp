@@ -7,11 +7,11 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QRawFont>
-#include <QSet>
 #include <QStyledItemDelegate>
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -195,11 +195,15 @@ public:
         _raw = QRawFont::fromFont(font);
         _lineHeight = lineHeight;
         _known.assign(0x10000, unknown); // the BMP
+        for (char16_t c = 0; c < _ascii.size(); ++c)
+            _ascii[c] = ask(c);
     }
 
     void forget() { _raw = QRawFont(); }
 
     int lineHeight() const { return _lineHeight; }
+
+    bool drawsAscii(char16_t c) const { return _ascii[c]; }
 
     // Whether ucs4 is a character of the font's own, neither a control nor a format character.
     bool draws(char32_t ucs4)
@@ -232,28 +236,17 @@ private:
     QRawFont _raw;
     int _lineHeight = 0;
     std::vector<quint8> _known;
+    std::array<bool, 0x80> _ascii{}; // most of what the rows hold, asked for at once
 };
 
 } // namespace
 
-// A row that a feed of the list made (LongList::newRow): it keeps its size itself. A layout of
-// the whole list reads the size of every row, some 20 ns a row of Qt's own; looked up beside the
-// rows, in a hash of them, it cost 60 more.
-class ListRow : public QListWidgetItem
-{
-public:
-    static constexpr int rowType = QListWidgetItem::UserType + 1;
-
-    explicit ListRow(const QString &text) : QListWidgetItem(text, nullptr, rowType) {}
-
-    QSize size; // invalid until measured; a width of -1: only the height is known yet
-};
-
 // Draws and measures the rows of a long list as the stock delegate does, but a tall row (a
 // message of thousands of lines) only in the lines that show, and measured line by line rather
 // than laid out whole. Remembers the size of each row, whose text never changes (a log line once
-// written, a user's name), so that a layout of the whole list measures only its new rows. The
-// rows are told apart by their items, which QListWidget's model indexes point at.
+// written, a user's name), so that a layout of the whole list measures only its new rows; the
+// sizes stand in one array in the order of the rows, so that a layout of the whole list reads
+// them at no cost beside Qt's own, some 20 ns a row (in a hash of the rows, 80 ns).
 //
 // Measuring a row's width shapes its text, some microseconds a line, more than the rest of a
 // line's cost; under a flood of lines that is most of the window's. So only a few rows are
@@ -270,33 +263,39 @@ public:
 
     // wantsFrame: asks for a frame, in which measureDeferred() runs.
     LongListDelegate(QListWidget *list, std::function<void()> wantsFrame)
-        : QStyledItemDelegate(list), _list(list), _wantsFrame(std::move(wantsFrame))
+        : QStyledItemDelegate(list), _list(list), _wantsFrame(std::move(wantsFrame)),
+          _sizes(size_t(list->count()))
     {
+        // The sizes stand from the last row to the first: a row on top of a log goes at the end.
         QAbstractItemModel *model = list->model();
-        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-                [this, model](const QModelIndex &, int first, int last) {
-                    for (int row = first; row <= last; ++row) {
-                        const auto *item =
-                            static_cast<QListWidgetItem *>(model->index(row, 0).internalPointer());
-                        _sizes.remove(item);
-                        _deferred.remove(item);
-                    }
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex &, int first, int last) {
+                    _sizes.insert(_sizes.end() - first, size_t(last - first + 1), QSize());
                 });
-        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { forget(); });
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex &, int first, int last) {
+                    const auto from = _sizes.end() - (last + 1);
+                    const auto to = _sizes.end() - first;
+                    _deferred -= int(std::count_if(from, to, waitsForWidth));
+                    _sizes.erase(from, to);
+                });
+        // Rows in another order (none of the lists is sorted anew) are measured anew.
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { forget(); });
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { forget(); });
+        connect(model, &QAbstractItemModel::rowsMoved, this, [this] { forget(); });
         list->installEventFilter(this);
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        auto *item = static_cast<QListWidgetItem *>(index.internalPointer());
-        QSize &size = sizeOf(item);
+        QSize &size = sizeOf(index.row());
         if (size.height() >= 0)
             return {std::max(0, size.width()), size.height()};
         if (!shareLeft()) {
-            const int height = plainHeight(option, item);
+            const int height = plainHeight(option, index);
             if (height > 0) {
                 size = {-1, height};
-                defer(item, option);
+                defer(option);
                 return {0, height};
             }
         }
@@ -312,11 +311,12 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
-        auto *item = static_cast<QListWidgetItem *>(index.internalPointer());
-        if (_deferred.contains(item) && !paintedFromStart(painter, option, index)) {
-            _deferred.remove(item);
-            const QSize size = measure(option, index);
-            if (keep(sizeOf(item), size)) {
+        QSize &size = sizeOf(index.row());
+        if (waitsForWidth(size)) {
+            if (paintedFromStart(painter, option, index))
+                return;
+            --_deferred;
+            if (keep(size, measure(option, index))) {
                 _layoutDue = true;
                 _wantsFrame();
             }
@@ -328,8 +328,7 @@ public:
                 return;
             }
         }
-        if (!_deferred.contains(item))
-            paintRow(painter, option, index);
+        paintRow(painter, option, index);
     }
 
     // Measures rows whose width waits, for budgetNs at most; whether the list must be laid out
@@ -339,19 +338,27 @@ public:
         bool wider = std::exchange(_layoutDue, false);
         QElapsedTimer clock;
         clock.start();
-        for (auto row = _deferred.begin();
-             row != _deferred.end() && clock.nsecsElapsed() < budgetNs;) {
+        // From where the last call stopped, towards the first row, and round again.
+        for (qsizetype looked = 0;
+             _deferred > 0 && looked < qsizetype(_sizes.size()) && clock.nsecsElapsed() < budgetNs;
+             ++looked) {
+            _nextDeferred = (_nextDeferred == 0 ? qsizetype(_sizes.size()) : _nextDeferred) - 1;
+            QSize &size = _sizes.at(size_t(_nextDeferred));
+            if (!waitsForWidth(size))
+                continue;
             // As initStyleOption() readies a row of text alone, which these rows are.
+            const int row = int(qsizetype(_sizes.size()) - 1 - _nextDeferred);
             QStyleOptionViewItem opt = _deferredOption;
             opt.features |= QStyleOptionViewItem::HasDisplay;
-            opt.text = displayText((*row)->text(), opt.locale);
-            wider |= keep(sizeOf(*row), measure(opt));
-            row = _deferred.erase(row);
+            opt.text = displayText(_list->item(row)->data(Qt::DisplayRole), opt.locale);
+            wider |= keep(size, measure(opt));
+            --_deferred;
+            looked = 0;
         }
         return wider;
     }
 
-    bool hasDeferred() const { return !_deferred.isEmpty(); }
+    bool hasDeferred() const { return _deferred > 0; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -361,29 +368,21 @@ protected:
         // A new font or style measures every line anew.
         if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
             forget();
-            for (int row = 0; row < _list->count(); ++row) {
-                QListWidgetItem *item = _list->item(row);
-                if (item->type() == ListRow::rowType)
-                    static_cast<ListRow *>(item)->size = QSize();
-            }
             _fontFacts.forget();
         }
         return false;
     }
 
 private:
-    // Where the size of a row is kept: in the row if it is a ListRow, else beside it.
-    QSize &sizeOf(const QListWidgetItem *item) const
-    {
-        if (item->type() == ListRow::rowType)
-            return const_cast<ListRow *>(static_cast<const ListRow *>(item))->size;
-        return _sizes[item];
-    }
+    // A size of a row whose height is known, and not its width yet.
+    static bool waitsForWidth(const QSize &size) { return size.width() < 0 && size.height() >= 0; }
+
+    QSize &sizeOf(int row) const { return _sizes.at(_sizes.size() - 1 - size_t(row)); }
 
     void forget()
     {
-        _sizes.clear();
-        _deferred.clear();
+        _sizes.assign(size_t(_list->count()), QSize());
+        _deferred = 0;
         _widest = 0;
     }
 
@@ -397,13 +396,12 @@ private:
         return true;
     }
 
-    void defer(const QListWidgetItem *item, const QStyleOptionViewItem &option) const
+    void defer(const QStyleOptionViewItem &option) const
     {
-        if (_deferred.isEmpty()) {
+        if (_deferred++ == 0) {
             _deferredOption = option;
             _wantsFrame();
         }
-        _deferred.insert(item);
     }
 
     // Whether this frame's measuring share is not spent yet.
@@ -419,20 +417,17 @@ private:
 
     // The height of a row of text alone, of lines that the row's font draws alone, each as high
     // as the style makes a line of it; 0 for any other row, which only the style can measure.
-    int plainHeight(const QStyleOptionViewItem &option, const QListWidgetItem *item) const
+    int plainHeight(const QStyleOptionViewItem &option, const QModelIndex &index) const
     {
         if (option.features & QStyleOptionViewItem::WrapText)
             return 0;
-        // The roles that make a row's size more than its text's (its alignment does not); a
-        // ListRow has its text and a colour alone.
-        if (item->type() != ListRow::rowType) {
-            for (const int role :
-                 {Qt::SizeHintRole, Qt::FontRole, Qt::CheckStateRole, Qt::DecorationRole}) {
-                if (item->data(role).isValid())
-                    return 0;
-            }
+        // The roles that make a row's size more than its text's (its alignment does not).
+        for (const int role :
+             {Qt::SizeHintRole, Qt::FontRole, Qt::CheckStateRole, Qt::DecorationRole}) {
+            if (index.data(role).isValid())
+                return 0;
         }
-        const QVariant display = item->data(Qt::DisplayRole);
+        const QVariant display = index.data(Qt::DisplayRole);
         if (display.userType() != QMetaType::QString)
             return 0;
         const QString text = display.toString();
@@ -443,7 +438,14 @@ private:
         int lines = 1;
         for (int i = 0; i < text.size(); ++i) {
             const QChar c = text.at(i);
-            if (c == QLatin1Char('\n') || c == QChar::LineSeparator) {
+            if (c.unicode() < 0x80) {
+                if (c == QLatin1Char('\n'))
+                    ++lines;
+                else if (!_fontFacts.drawsAscii(c.unicode()))
+                    return 0;
+                continue;
+            }
+            if (c == QChar::LineSeparator) {
                 ++lines;
                 continue;
             }
@@ -608,9 +610,10 @@ private:
 
     QListWidget *_list;
     std::function<void()> _wantsFrame;
-    mutable QHash<const QListWidgetItem *, QSize> _sizes; // of the rows that keep none
-    mutable QSet<const QListWidgetItem *> _deferred;      // rows whose width waits
-    mutable QStyleOptionViewItem _deferredOption;         // the options they were laid out with
+    mutable std::vector<QSize> _sizes; // of the rows, the last first; invalid: not measured yet
+    mutable int _deferred = 0;         // rows whose width waits
+    mutable QStyleOptionViewItem _deferredOption; // the options they were laid out with
+    qsizetype _nextDeferred = 0;                  // where measureDeferred() goes on
     mutable int _widest = 0;
     mutable bool _layoutDue = false; // a row drawn was found wider than all before
     mutable FontFacts _fontFacts;
@@ -651,11 +654,6 @@ void LongList::frame()
     }
     if (_delegate->hasDeferred())
         _pacer.request();
-}
-
-QListWidgetItem *LongList::newRow(const QString &text)
-{
-    return new ListRow(text);
 }
 
 void LongList::layOut()

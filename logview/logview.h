@@ -7,8 +7,6 @@
 
 class LongListDelegate;
 class QListWidget;
-class QListWidgetItem;
-class QString;
 
 // A list that may grow long, a log (each new line inserted on top) or a user list of thousands,
 // whose rows never change their text. It lays itself out in batches, the rows in view first, and
@@ -29,9 +27,6 @@ public:
 
 protected:
     QListWidget *list() const { return _list; }
-    // A row for the list, which keeps its size itself: a layout of the whole list, at each
-    // frame, reads it at no cost.
-    static QListWidgetItem *newRow(const QString &text);
     // A change waits: the next frame applies it.
     void requestFrame()
     {

@@ -68,7 +68,7 @@ bool UserListFeed::applyPending(const QDeadlineTimer &deadline)
         if (--*count == 0)
             pending.erase(count);
         if (change.joins)
-            list()->addItem(newRow(change.name));
+            list()->addItem(change.name);
         else
             delete list()->takeItem(firstRowWithText(list(), change.name));
     } while (done < _changes.size() && !deadline.hasExpired());
