@@ -18,7 +18,7 @@ public:
     void add(const QString &line, const QVariant &colour = QVariant());
 
 private:
-    static constexpr qsizetype charactersPerFrame = qsizetype(1) << 20;
+    static constexpr qsizetype charactersPerFrame = qsizetype(1) << 22;
 
     bool applyPending(const QDeadlineTimer &deadline) override;
 
