@@ -339,6 +339,7 @@ public:
         QElapsedTimer clock;
         clock.start();
         // From where the last call stopped, towards the first row, and round again.
+        _nextDeferred = std::min(_nextDeferred, qsizetype(_sizes.size()));
         for (qsizetype looked = 0;
              _deferred > 0 && looked < qsizetype(_sizes.size()) && clock.nsecsElapsed() < budgetNs;
              ++looked) {
@@ -643,9 +644,9 @@ void LongList::frame()
     // them is over), for a good part of the frame.
     const bool wider = _delegate->measureDeferred(applied ? 0 : idleMeasureNs);
     if (applied || wider) {
-        // A layout of the whole list costs about 25 ns a row, and the heights of its new rows:
-        // the next frame comes no sooner than ten times as long after (a quarter of a second
-        // at 1,000,000 rows).
+        // A layout of the whole list costs about 30 ns a row, and the heights of its new rows:
+        // the next frame comes no sooner than ten times as long after (a third of a second at
+        // 1,000,000 rows).
         QElapsedTimer clock;
         clock.start();
         layOut();

@@ -9,12 +9,12 @@ class LongListDelegate;
 class QListWidget;
 
 // A list that may grow long, a log (each new line inserted on top) or a user list of thousands,
-// whose rows never change their text. It lays itself out in batches, the rows in view first, and
-// measures each row once; laid out whole at every change, as by default, each change would cost
-// as much as the whole list: a second at 200,000 rows. The changes that come through it (see
-// LogFeed, UserListFeed) wait for the next frame (FramePacer) and go in together; the list is
-// then laid out whole, at once, and painted once for all that came within the frame, however
-// many; the position the user scrolled to stays.
+// whose rows never change their text. Each row is measured once, and its size kept, so that a
+// layout of the whole list costs some 30 ns a row; measured at every layout, as by default, a
+// layout of 200,000 rows took a second. The changes that come through it (see LogFeed,
+// UserListFeed) wait for the next frame (FramePacer) and go in together; the list is then laid
+// out whole, at once, and painted once for all that came within the frame, however many; the
+// position the user scrolled to stays. The view's own layouts (at a resize, say) go in batches.
 class LongList : public QObject
 {
     Q_OBJECT
