@@ -2,8 +2,10 @@
 // 127.0.0.1:1234) under load from loadgen, which it runs with the arguments given after "--".
 // For each chat message it notes when the message reached the window (its messageToGui) and
 // when the log was first painted with that message's line, or a newer one, on top; it prints the
-// delays between the two, and how often the log took lines in and was painted. Run it in a
-// network namespace of its own (unshare -n), with the server's debug output going to a file.
+// delays between the two, how often the log took lines in and was painted, and how many of those
+// paints showed no line at all (the view had dropped its layout for new rows and not yet laid
+// them out). Run it in a network namespace of its own (unshare -n), with the server's debug
+// output going to a file.
 
 #include "dialog.h"
 #include "manyconnections.h"
@@ -77,10 +79,11 @@ public:
         const double seconds = double(_lastNs - _firstNs) / 1e9;
         std::printf("lines %zu, never shown %d; delay from arrival to the screen p50 %.1f ms, p99 "
                     "%.1f ms, max %.1f ms; while they came (%.2f s): %.0f inserts/s, %.0f log "
-                    "paints/s\n",
+                    "paints/s, %lld of them empty\n",
                     delays.size(), unseen, at(0.5), at(0.99), delays.empty() ? 0 : delays.back(),
                     seconds, seconds > 0 ? double(_insertsWhile) / seconds : 0,
-                    seconds > 0 ? double(_paintsWhile) / seconds : 0);
+                    seconds > 0 ? double(_paintsWhile) / seconds : 0,
+                    static_cast<long long>(_emptyWhile));
     }
 
 protected:
@@ -93,6 +96,10 @@ protected:
         if (_log->verticalScrollBar()->value() != 0 || _log->count() == 0 ||
             paint->rect().top() > 0)
             return false;
+        if (!_log->indexAt(QPoint(1, 1)).isValid()) { // no row laid out where the paint is
+            ++_empty;
+            return false;
+        }
         const int top = sequenceOf(_log->item(0)->text());
         const qint64 now = _clock.nsecsElapsed();
         for (; _shownUpTo <= top && _shownUpTo < int(_shown.size()); ++_shownUpTo) {
@@ -112,10 +119,12 @@ private:
             _firstNs = now;
             _insertsBefore = _inserts;
             _paintsBefore = _paints;
+            _emptyBefore = _empty;
         }
         _lastNs = now;
         _insertsWhile = _inserts - _insertsBefore;
         _paintsWhile = _paints - _paintsBefore;
+        _emptyWhile = _empty - _emptyBefore;
         if (size_t(seq) >= _arrived.size()) {
             _arrived.resize(size_t(seq) + 1, -1);
             _shown.resize(size_t(seq) + 1, -1);
@@ -138,6 +147,9 @@ private:
     qint64 _paintsBefore = 0;
     qint64 _insertsWhile = 0;
     qint64 _paintsWhile = 0;
+    qint64 _empty = 0; // paints that showed no line
+    qint64 _emptyBefore = 0;
+    qint64 _emptyWhile = 0;
 };
 
 } // namespace
