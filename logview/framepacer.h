@@ -13,7 +13,8 @@
 class FramePacer : public QObject
 {
 public:
-    static constexpr std::chrono::milliseconds frame{33}; // 30 frames a second
+    // 20 frames a second: a repaint of a window's log costs about a millisecond.
+    static constexpr std::chrono::milliseconds frame{50};
 
     FramePacer(std::function<void()> action, QObject *parent);
 

@@ -36,8 +36,8 @@ protected:
 
 private:
     static constexpr int rowsPerBatch = 25; // of the view's own layouts, at a resize say
-    // Measuring time for rows whose width waits, in a frame that brings no changes: an eighth.
-    static constexpr qint64 idleMeasureNs = 4'000'000;
+    // Measuring time for rows whose width waits, in a frame that brings no changes: a 25th.
+    static constexpr qint64 idleMeasureNs = 2'000'000;
     // Time for the changes of a frame; what remains waits for the next.
     static constexpr qint64 applyMs = 10;
 
