@@ -195,8 +195,8 @@ public:
         _raw = QRawFont::fromFont(font);
         _lineHeight = lineHeight;
         _known.assign(0x10000, unknown); // the BMP
-        for (char16_t c = 0; c < _ascii.size(); ++c)
-            _ascii[c] = ask(c);
+        for (size_t c = 0; c < _ascii.size(); ++c)
+            _ascii[c] = ask(char32_t(c));
     }
 
     void forget() { _raw = QRawFont(); }
@@ -270,7 +270,7 @@ public:
         QAbstractItemModel *model = list->model();
         connect(model, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex &, int first, int last) {
-                    _sizes.insert(_sizes.end() - first, size_t(last - first + 1), QSize());
+                    _sizes.insert(_sizes.end() - first, size_t(last) - size_t(first) + 1, QSize());
                 });
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 [this](const QModelIndex &, int first, int last) {
@@ -467,7 +467,7 @@ private:
         opt.features |= QStyleOptionViewItem::HasDisplay;
         opt.text = QStringLiteral("x");
         const int one = measure(opt).height();
-        opt.text = QStringLiteral("x") + QChar::LineSeparator + QStringLiteral("x");
+        opt.text = QStringLiteral("x") + QChar(QChar::LineSeparator) + QStringLiteral("x");
         return measure(opt).height() == 2 * one ? one : 0;
     }
 
