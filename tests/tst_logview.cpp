@@ -429,8 +429,9 @@ void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
             sizes.append(delegate.sizeHint(option, log->model()->index(row, 0)));
         return sizes;
     };
+    // Measured in frames that bring no changes, a share of each: slow under the sanitizers.
     const QList<QSize> stockSizes = sizes(stock, logs.stock);
-    QTRY_COMPARE(sizes(*logs.ours->itemDelegate(), logs.ours), stockSizes);
+    QTRY_COMPARE_WITH_TIMEOUT(sizes(*logs.ours->itemDelegate(), logs.ours), stockSizes, 60000);
     QTRY_COMPARE(logs.ours->horizontalScrollBar()->maximum(),
                  logs.stock->horizontalScrollBar()->maximum());
 }
