@@ -320,6 +320,7 @@ void tst_Client::logKeptAcrossConnections()
     w.pbDisconnect()->click();
     QVERIFY(peer.clientClosed());
     QTRY_COMPARE(w.buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(w.lwUsers()->count(), 0);
 
     w.pbConnect()->click();
@@ -415,6 +416,7 @@ void tst_Client::leaveFromLargeList()
 
     peer.write(frame(cmdUserLeft, {name}) + frame(cmdPublicServerMessage, {"after"}));
     QTRY_COMPARE(w.log().last(), red("[PublicServerMessage]: after"));
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(UserListCases::rows(w.lwUsers()), expected);
     QCOMPARE(w.log().mid(before, w.log().size() - before - 1),
              found ? Log{green(name + " left")} : Log{});
@@ -468,6 +470,7 @@ void tst_Client::loginAccepted()
     QTRY_COMPARE(w.buttons(), QStringLiteral("disconnect send"));
     QCOMPARE(w.log().last(), green("Enter as Bob_1"));
     QCOMPARE(w.log().size(), 2);
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(w.lwUsers()->count(), 0);
 }
 
@@ -579,6 +582,7 @@ void tst_Client::refusal()
     QCOMPARE(boxes.titles, QStringList{"Error"});
     QCOMPARE(boxes.texts, QStringList{text});
     QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(w.lwUsers()->count(), 0);
 }
 
@@ -613,6 +617,7 @@ void tst_Client::nothingCarriesOverToTheNextConnection()
         peer.close();
     QTRY_COMPARE(w.buttons(), QStringLiteral("connect"));
     QCOMPARE(boxes.texts.size(), refused ? 1 : 0);
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(w.lwUsers()->count(), 0);
 
     w.pbConnect()->click();
@@ -656,6 +661,7 @@ void tst_Client::socketErrors()
     QTRY_COMPARE(boxes.texts, QStringList{text});
     QCOMPARE(boxes.titles, QStringList{"Error"});
     QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(w.lwLog()));
     QCOMPARE(w.lwLog()->count(), 0);
 }
 
