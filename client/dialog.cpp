@@ -3,12 +3,12 @@
 
 #include "commands.h"
 #include "frame.h"
+#include "logfeed.h"
 #include "logtime.h"
-#include "logview.h"
 #include "names.h"
 #include "payloadreader.h"
 #include "socketerrortext.h"
-#include "sortedlist.h"
+#include "userlistfeed.h"
 
 #include <QHostAddress>
 #include <QMessageBox>
@@ -23,8 +23,8 @@ Dialog::Dialog(QWidget *parent)
           _sok, [this](quint8 code, const QByteArray &payload) { dispatch(code, payload); }, this)
 {
     ui->setupUi(this);
-    setUpLongList(ui->lwLog);   // a line costs the same however long the log grows
-    setUpLongList(ui->lwUsers); // and a join or a leave however many are online
+    _log = new LogFeed(ui->lwLog);          // a line costs the same however long the log grows
+    _users = new UserListFeed(ui->lwUsers); // and a join or a leave however many are online
 
     connect(_sok, &QTcpSocket::readyRead, this, &Dialog::onSokReadyRead);
     connect(_sok, &QTcpSocket::connected, this, &Dialog::onSokConnected);
@@ -63,7 +63,7 @@ void Dialog::onSokDisconnected()
     ui->pbConnect->setEnabled(true);
     ui->pbDisconnect->setEnabled(false);
     ui->pbSend->setEnabled(false);
-    ui->lwUsers->clear();
+    _users->clear();
     addToLog(QStringLiteral("Disconnected from ") + peer(), Qt::green);
 }
 
@@ -118,8 +118,7 @@ void Dialog::on_pbSend_clicked()
 
 void Dialog::addToLog(const QString &text, const QColor &color)
 {
-    ui->lwLog->insertItem(0, logTimeStamp() + QLatin1Char(' ') + text);
-    ui->lwLog->item(0)->setData(Qt::ForegroundRole, color);
+    _log->add(logTimeStamp() + QLatin1Char(' ') + text, color);
 }
 
 void Dialog::dispatch(quint8 code, const QByteArray &payload)
@@ -131,14 +130,12 @@ void Dialog::dispatch(quint8 code, const QByteArray &payload)
         ui->pbSend->setEnabled(true);
         const QString users = in.readString();
         if (!users.isEmpty())
-            ui->lwUsers->insertItems(
-                ui->lwUsers->count(),
-                users.split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive));
+            _users->add(users.split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive));
         break;
     }
     case cmdUserJoined: {
         const QString name = in.readString();
-        ui->lwUsers->addItem(name);
+        _users->add(name);
         addToLog(name + QStringLiteral(" joined"), Qt::green);
         break;
     }
@@ -179,11 +176,8 @@ void Dialog::dispatch(quint8 code, const QByteArray &payload)
 
 void Dialog::removeUser(const QString &name)
 {
-    const int row = firstRowWithText(ui->lwUsers, name);
-    if (row >= 0) {
-        delete ui->lwUsers->takeItem(row);
+    if (_users->remove(name))
         addToLog(name + QStringLiteral(" left"), Qt::green);
-    }
 }
 
 void Dialog::refuseLogin(const QString &reason)

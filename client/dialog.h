@@ -10,7 +10,9 @@
 namespace Ui {
 class Dialog;
 }
+class LogFeed;
 class QTcpSocket;
+class UserListFeed;
 
 // The chat-client window: one connection to a server, the users online and the conversation.
 class Dialog : public QDialog
@@ -44,4 +46,6 @@ private:
     QTcpSocket *_sok;
     PacedInput _input; // holds the pending _blockSize of the current connection
     QString _name;     // the name sent in the latest login
+    LogFeed *_log;
+    UserListFeed *_users;
 };

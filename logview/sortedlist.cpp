@@ -2,7 +2,12 @@
 
 #include <QListWidget>
 
-int firstRowWithText(const QListWidget *list, const QString &text)
+namespace {
+
+// Calls visit(row) for each row whose item's text equals text exactly, first to last, for as
+// long as it returns true.
+template <typename Visit>
+void visitRowsWithText(const QListWidget *list, const QString &text, Visit visit)
 {
     // The list orders its items by QListWidgetItem::operator<, a locale-aware comparison under
     // which different texts may be equal (a precomposed letter and its decomposed form), so the
@@ -21,8 +26,29 @@ int firstRowWithText(const QListWidget *list, const QString &text)
         const QListWidgetItem *item = list->item(row);
         if (probe < *item)
             break;
-        if (item->text() == text)
-            return row;
+        if (item->text() == text && !visit(row))
+            break;
     }
-    return -1;
+}
+
+} // namespace
+
+int firstRowWithText(const QListWidget *list, const QString &text)
+{
+    int found = -1;
+    visitRowsWithText(list, text, [&found](int row) {
+        found = row;
+        return false;
+    });
+    return found;
+}
+
+int rowsWithText(const QListWidget *list, const QString &text)
+{
+    int count = 0;
+    visitRowsWithText(list, text, [&count](int) {
+        ++count;
+        return true;
+    });
+    return count;
 }

@@ -3,11 +3,11 @@
 #include "errorboxes.h"
 #include "eventtexts.h"
 #include "frame.h"
+#include "logfeed.h"
 #include "logtime.h"
-#include "logview.h"
 #include "myserver.h"
-#include "sortedlist.h"
 #include "ui_dialog.h"
+#include "userlistfeed.h"
 
 #include <QHostAddress>
 #include <QListWidgetItem>
@@ -20,8 +20,8 @@ constexpr quint16 startPort = 1234;
 Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
 {
     ui->setupUi(this);
-    setUpLongList(ui->lwLog);   // a line costs the same however long the log grows
-    setUpLongList(ui->lwUsers); // and a join or a leave however many are online
+    _log = new LogFeed(ui->lwLog);          // a line costs the same however long the log grows
+    _users = new UserListFeed(ui->lwUsers); // and a join or a leave however many are online
     _server = new MyServer(this, this);
     new ErrorBoxes(_server, this);
     connect(this, &Dialog::messageFromGui, _server, &MyServer::onMessageFromGui);
@@ -42,24 +42,21 @@ Dialog::~Dialog()
 
 void Dialog::onAddUserToGui(const QString &name)
 {
-    ui->lwUsers->insertItem(ui->lwUsers->count(), name);
+    _users->add(name);
     addToLog(EventText::joined(name), Qt::green);
 }
 
 void Dialog::onRemoveUserFromGui(const QString &name)
 {
-    const int row = firstRowWithText(ui->lwUsers, name);
-    if (row >= 0) {
-        delete ui->lwUsers->takeItem(row);
+    if (_users->remove(name))
         addToLog(EventText::left(name), Qt::green);
-    }
 }
 
 void Dialog::onMessageToGui(const QString &message, const QString &from, const QStringList &users)
 {
     const QString line = EventText::message(message, from, users);
     if (users.isEmpty())
-        insertLogLine(line);
+        _log->add(logTimeStamp() + line);
     else
         addToLog(line, Qt::blue);
 }
@@ -113,15 +110,9 @@ void Dialog::on_pbStartStop_toggled(bool checked)
         startListening();
 }
 
-QListWidgetItem *Dialog::insertLogLine(const QString &text)
-{
-    ui->lwLog->insertItem(0, logTimeStamp() + text);
-    return ui->lwLog->item(0);
-}
-
 void Dialog::addToLog(const QString &text, const QColor &color)
 {
-    insertLogLine(text)->setData(Qt::ForegroundRole, color);
+    _log->add(logTimeStamp() + text, color);
 }
 
 // A failed start checks the button again, which runs the stop handling before this returns.

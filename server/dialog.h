@@ -5,8 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+class LogFeed;
 class MyServer;
-class QListWidgetItem;
+class UserListFeed;
 
 namespace Ui {
 class Dialog;
@@ -38,7 +39,6 @@ private slots:
     void on_pbStartStop_toggled(bool checked);
 
 private:
-    QListWidgetItem *insertLogLine(const QString &text);
     void addToLog(const QString &text, const QColor &color);
     void startListening();
     void stopListening();
@@ -46,4 +46,6 @@ private:
 
     Ui::Dialog *ui;
     MyServer *_server;
+    LogFeed *_log;
+    UserListFeed *_users;
 };

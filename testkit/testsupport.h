@@ -1,6 +1,9 @@
 #pragma once
 
+#include "logview.h"
+
 #include <QApplication>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -43,4 +46,12 @@ inline void failOnBrokenWiring()
             previous(type, context, message);
         });
 #endif
+}
+
+// Waits until a window's list has taken the changes that wait for its next frame (LongList), so
+// that what is read of it then holds all that came before; whether it has.
+inline bool waitForList(const QListWidget *list)
+{
+    const auto *paced = list->findChild<LongList *>(QString(), Qt::FindDirectChildrenOnly);
+    return !paced || QTest::qWaitFor([paced] { return !paced->changesWaiting(); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialog.h"
+#include "testsupport.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -75,9 +76,11 @@ public:
     QPlainTextEdit *pteMessage() const { return widget<QPlainTextEdit>("pteMessage"); }
     QTcpSocket *socket() const { return findChild<QTcpSocket *>(); }
 
-    // The log, oldest line first (the window shows the newest on top).
+    // The log, oldest line first (the window shows the newest on top), once the lines on their
+    // way in have gone in.
     Log log() const
     {
+        waitForList(lwLog());
         static const QRegularExpression stamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d (.*)$"),
                                                 QRegularExpression::DotMatchesEverythingOption);
         Log lines;
@@ -90,9 +93,11 @@ public:
         return lines;
     }
 
-    // The names in the user list, in the list's order.
+    // The names in the user list, in the list's order, once the joins and leaves on their way
+    // in have gone in.
     QStringList users() const
     {
+        waitForList(lwUsers());
         QStringList names;
         for (int row = 0; row < lwUsers()->count(); ++row)
             names.append(lwUsers()->item(row)->text());
@@ -122,6 +127,7 @@ public:
 
     void selectUsers(const QStringList &names)
     {
+        waitForList(lwUsers());
         for (const QString &name : names) {
             const QList<QListWidgetItem *> items = lwUsers()->findItems(name, Qt::MatchExactly);
             if (items.isEmpty())

@@ -317,6 +317,7 @@ void tst_Client::logKeptAcrossConnections()
     w.pbDisconnect()->click();
     QVERIFY(peer.clientClosed());
     QTRY_COMPARE(w.buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(w.lwUsers()->count(), 0);
 
     w.pbConnect()->click();
@@ -412,6 +413,7 @@ void tst_Client::leaveFromLargeList()
 
     peer.write(frame(cmdUserLeft, {name}) + frame(cmdPublicServerMessage, {"after"}));
     QTRY_COMPARE(w.log().last(), red("[PublicServerMessage]: after"));
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(UserListCases::rows(w.lwUsers()), expected);
     QCOMPARE(w.log().mid(before, w.log().size() - before - 1),
              found ? Log{green(name + " left")} : Log{});
@@ -465,6 +467,7 @@ void tst_Client::loginAccepted()
     QTRY_COMPARE(w.buttons(), QStringLiteral("disconnect send"));
     QCOMPARE(w.log().last(), green("Enter as Bob_1"));
     QCOMPARE(w.log().size(), 2);
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(w.lwUsers()->count(), 0);
 }
 
@@ -576,6 +579,7 @@ void tst_Client::refusal()
     QCOMPARE(boxes.titles, QStringList{"Error"});
     QCOMPARE(boxes.texts, QStringList{text});
     QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(w.lwUsers()->count(), 0);
 }
 
@@ -610,6 +614,7 @@ void tst_Client::nothingCarriesOverToTheNextConnection()
         peer.close();
     QTRY_COMPARE(w.buttons(), QStringLiteral("connect"));
     QCOMPARE(boxes.texts.size(), refused ? 1 : 0);
+    QVERIFY(waitForList(w.lwUsers()));
     QCOMPARE(w.lwUsers()->count(), 0);
 
     w.pbConnect()->click();
@@ -653,6 +658,7 @@ void tst_Client::socketErrors()
     QTRY_COMPARE(boxes.texts, QStringList{text});
     QCOMPARE(boxes.titles, QStringList{"Error"});
     QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(w.lwLog()));
     QCOMPARE(w.lwLog()->count(), 0);
 }
 

@@ -55,6 +55,7 @@ void tst_ClientServer::loginAlone()
     QCOMPARE(alice->log(),
              (Log{green("Connected to " + address()), green("Received user list Alice_1")}));
     QCOMPARE(alice->buttons(), QStringLiteral("disconnect send"));
+    QVERIFY(waitForList(alice->lwUsers()));
     QCOMPARE(alice->lwUsers()->count(), 0);
 }
 
@@ -106,6 +107,7 @@ void tst_ClientServer::refusedNames()
     QCOMPARE(boxes.titles, QStringList{"Error"});
     QCOMPARE(boxes.texts, QStringList{text});
     QCOMPARE(w->buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(w->lwUsers()));
     QCOMPARE(w->lwUsers()->count(), 0);
 
     // The same window tries again under a name of its own.
@@ -215,6 +217,7 @@ void tst_ClientServer::userDisconnects()
     bobby->pbDisconnect()->click();
     QTRY_COMPARE(_windows.sinceMark(bobby), Log{green("Disconnected from " + address())});
     QCOMPARE(bobby->buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(bobby->lwUsers()));
     QCOMPARE(bobby->lwUsers()->count(), 0);
     QTRY_COMPARE(_windows.sinceMark(alice), Log{green("Bobby_2 left")});
     QCOMPARE(alice->users(), QStringList{"Carol_3"});
@@ -238,6 +241,7 @@ void tst_ClientServer::windowClosed()
     _windows.mark();
     _windows.closeLast();
     QTRY_COMPARE(_windows.sinceMark(alice), Log{green("Bobby_2 left")});
+    QVERIFY(waitForList(alice->lwUsers()));
     QCOMPARE(alice->lwUsers()->count(), 0);
 }
 
@@ -253,6 +257,7 @@ void tst_ClientServer::serverCloses()
     for (ClientWindow *w : {alice, bobby}) {
         QTRY_COMPARE(_windows.sinceMark(w), Log{green(disconnected)});
         QCOMPARE(w->buttons(), QStringLiteral("connect"));
+        QVERIFY(waitForList(w->lwUsers()));
         QCOMPARE(w->lwUsers()->count(), 0);
     }
     QVERIFY(boxes.texts.isEmpty());

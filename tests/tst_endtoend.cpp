@@ -68,6 +68,7 @@ void tst_EndToEnd::chat()
     carol->pbDisconnect()->click();
     QTRY_COMPARE(windows.sinceMark(carol), Log{disconnected});
     QCOMPARE(carol->buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(carol->lwUsers()));
     QCOMPARE(carol->lwUsers()->count(), 0);
     QTRY_COMPARE(windows.sinceMark(alice), Log{green("Carol_3 left")});
     QTRY_COMPARE(windows.sinceMark(bobby), Log{green("Carol_3 left")});

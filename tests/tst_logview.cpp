@@ -2,16 +2,22 @@
 #include "logview.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyledItemDelegate>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 // Counts how often the list measures one of its lines.
 class MeasureCounter : public QProxyStyle
@@ -28,14 +34,71 @@ public:
     }
 };
 
+// Counts the paints of a widget, and those of them that a check finds wrong.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget, std::function<bool()> check = {})
+        : _check(std::move(check))
+    {
+        widget->installEventFilter(this);
+    }
+    int paints = 0;
+    int wrong = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (_check && !_check())
+                ++wrong;
+        }
+        return false;
+    }
+
+private:
+    std::function<bool()> _check;
+};
+
+// Counts the turns of the event loop: a 0-ms timer fires once in each.
+class TurnCounter : public QObject
+{
+public:
+    TurnCounter()
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] { ++turns; });
+        _timer.start(0);
+    }
+    int turns = 0;
+
+private:
+    QTimer _timer;
+};
+
+// The server window, shown, and its log once the window's own first lines are in.
+class ShownLog
+{
+public:
+    Dialog window;
+    QListWidget *log = window.findChild<QListWidget *>(QStringLiteral("lwLog"));
+
+    bool show()
+    {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window) && waitForList(log);
+    }
+};
+
 // The logs after many lines: laid out in batches, each line measured once, they must still show
-// what a log laid out whole shows.
+// what a log laid out whole shows. And at any rate of lines, the log takes them in once a frame.
 class tst_LogView : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void init() { failOnBrokenWiring(); }
     void eachLineIsMeasuredOnce();
     void newFontMeasuresAnew();
     void longLogShowsNewestWholeOnTop();
@@ -43,6 +106,13 @@ private slots:
     void looksAsTheStockDelegate();
     void tallRowMeasuredAndDrawnRight_data();
     void tallRowMeasuredAndDrawnRight();
+    void rowsMeasuredLaterAsTheStockDelegate();
+
+    void linesOfOnePassGoInTogether();
+    void timeStampsOfArrival();
+    void floodTakenInOncePerFrame();
+    void positionAndSelectionSurviveLines_data();
+    void positionAndSelectionSurviveLines();
 };
 
 // A row of many lines, each of them told apart by its number.
@@ -142,7 +212,6 @@ void tst_LogView::newFontMeasuresAnew()
 
 void tst_LogView::longLogShowsNewestWholeOnTop()
 {
-    failOnBrokenWiring();
     Dialog window(nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -155,7 +224,7 @@ void tst_LogView::longLogShowsNewestWholeOnTop()
         QCoreApplication::processEvents();
     }
     window.onAddLogToGui(QStringLiteral(" first\nsecond\nthird"), Qt::blue);
-    QCoreApplication::processEvents();
+    QVERIFY(waitForList(log));
 
     const QRect newest = log->visualItemRect(log->item(0));
     const QRect before = log->visualItemRect(log->item(1));
@@ -314,6 +383,206 @@ void tst_LogView::tallRowMeasuredAndDrawnRight()
                  qPrintable(QStringLiteral("from %1 down").arg(place + shift)));
         QVERIFY(ours != blank);
     }
+}
+
+// More rows than a frame measures, and some of them wide, tall or of other fonts: those
+// measured later stand where the stock delegate puts them, draw as it draws them when they
+// show first, and in the end are measured as it measures them.
+void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
+{
+    const QStringList kinds{
+        QStringLiteral("12:00:00 a line of the log"),
+        QStringLiteral("12:00:00 first\nsecond\n\nfourth"),
+        QStringLiteral("12:00:00 ") + QString(200, QLatin1Char('w')),
+        QStringLiteral("12:00:00 \u4e2d\u6587 \U0001F600"),
+        QStringLiteral("12:00:00 \u05e9\u05dc\u05d5\u05dd \u1ed6 e\u0301"),
+        QStringLiteral("12:00:00 Wave AV To. ").repeated(4),
+    };
+    TwoLogs logs;
+    QStringList rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.append(kinds.at(i % kinds.size()) + QString::number(i));
+    for (QListWidget *log : {logs.stock, logs.ours})
+        log->insertItems(0, rows);
+    logs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&logs));
+    QTRY_COMPARE(logs.ours->verticalScrollBar()->maximum(),
+                 logs.stock->verticalScrollBar()->maximum());
+
+    const QStyledItemDelegate stock;
+    for (const int row : {2000, 2003, 2889}) {
+        QCOMPARE(logs.ours->visualItemRect(logs.ours->item(row)).topLeft(),
+                 logs.stock->visualItemRect(logs.stock->item(row)).topLeft());
+        for (QListWidget *log : {logs.stock, logs.ours})
+            log->scrollToItem(log->item(row), QAbstractItemView::PositionAtTop);
+        QCOMPARE(TwoLogs::shown(logs.ours), TwoLogs::shown(logs.stock));
+    }
+
+    QStyleOptionViewItem option;
+    option.initFrom(logs.ours);
+    option.widget = logs.ours;
+    option.font = logs.ours->font();
+    option.fontMetrics = logs.ours->fontMetrics();
+    const auto sizes = [&option](const QAbstractItemDelegate &delegate, const QListWidget *log) {
+        QList<QSize> sizes;
+        for (int row = 0; row < log->count(); ++row)
+            sizes.append(delegate.sizeHint(option, log->model()->index(row, 0)));
+        return sizes;
+    };
+    // Measured in frames that bring no changes, a share of each: slow under the sanitizers.
+    const QList<QSize> stockSizes = sizes(stock, logs.stock);
+    QTRY_COMPARE_WITH_TIMEOUT(sizes(*logs.ours->itemDelegate(), logs.ours), stockSizes, 60000);
+    QTRY_COMPARE(logs.ours->horizontalScrollBar()->maximum(),
+                 logs.stock->horizontalScrollBar()->maximum());
+}
+
+// The lines of one pass go in together, in one turn of the event loop, before the log is painted
+// again.
+void tst_LogView::linesOfOnePassGoInTogether()
+{
+    ShownLog shown;
+    QVERIFY(shown.show());
+    const int before = shown.log->count();
+    const PaintCounter painted(shown.log->viewport());
+    const TurnCounter loop;
+    QSet<int> turns;
+    QSet<int> paints;
+    connect(shown.log->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        turns.insert(loop.turns);
+        paints.insert(painted.paints);
+    });
+
+    for (int i = 0; i < 500; ++i) {
+        if (i % 2)
+            shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(i), Qt::blue);
+        else
+            shown.window.onMessageToGui(QStringLiteral("message %1").arg(i),
+                                        QStringLiteral("alice_01"), {});
+    }
+    QVERIFY(waitForList(shown.log));
+    QCOMPARE(turns.size(), 1);
+    QCOMPARE(paints.size(), 1);
+    QCOMPARE(shown.log->count(), before + 500);
+    for (int i = 0; i < 500; ++i) { // the newest on top
+        const QListWidgetItem *item = shown.log->item(499 - i);
+        const QString text =
+            i % 2 ? QStringLiteral(" line %1").arg(i)
+                  : QStringLiteral(" message from alice_01: message %1 to all").arg(i);
+        QCOMPARE(item->text().mid(8), text);
+        QCOMPARE(item->data(Qt::ForegroundRole), i % 2 ? QVariant(QColor(Qt::blue)) : QVariant());
+    }
+}
+
+// A line goes in as it came, though it shows in a later second.
+void tst_LogView::timeStampsOfArrival()
+{
+    ShownLog shown;
+    QVERIFY(shown.show());
+    const QString came = QTime::currentTime().toString(Qt::TextDate);
+    shown.window.onAddLogToGui(QStringLiteral(" came"), Qt::black);
+    const QString second = QTime::currentTime().toString(Qt::TextDate);
+    while (QTime::currentTime().toString(Qt::TextDate) == second) // the event loop held back
+        QThread::usleep(1000);
+    QVERIFY(waitForList(shown.log));
+    const QString stamp = shown.log->item(0)->text().left(8);
+    QVERIFY2(stamp == came || stamp == second, qPrintable(stamp));
+    QCOMPARE(shown.log->item(0)->text().mid(8), QStringLiteral(" came"));
+}
+
+// A line in every 32nd turn of the event loop, hundreds a frame: the log takes them in at most
+// once a frame, each line with the first frame after it came, and is painted after each frame
+// and a few times a frame at most, not once a line; no paint shows it empty, and after each
+// frame its scroll bar covers all its lines.
+void tst_LogView::floodTakenInOncePerFrame()
+{
+    ShownLog shown;
+    QVERIFY(shown.show());
+    QListWidget *log = shown.log;
+    QScrollBar *bar = log->verticalScrollBar();
+    const PaintCounter painted(log->viewport(),
+                               [log] { return log->indexAt(QPoint(1, 1)).isValid(); });
+    const int start = log->count();
+    int turn = 0;
+    int frames = 0;
+    int frameTurn = -1;
+    int unpaintedFrames = 0; // frames before which the one before was not painted
+    int paintsAtFrame = 0;
+    connect(log->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        if (turn == frameTurn)
+            return;
+        frameTurn = turn;
+        if (++frames > 1 && painted.paints == paintsAtFrame)
+            ++unpaintedFrames;
+        paintsAtFrame = painted.paints;
+    });
+    const int paintsBefore = painted.paints;
+    int added = 0;
+    int linesBehind = 0; // lines come but not in after a frame
+    int shortBars = 0;   // frames after which the scroll bar covers fewer lines than the log
+    QElapsedTimer clock;
+    clock.start();
+    while (frames < 12) {
+        if (turn % 32 == 0)
+            shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(added++), Qt::black);
+        ++turn;
+        QCoreApplication::processEvents();
+        if (frameTurn == turn) {
+            linesBehind += added - (log->count() - start);
+            if (bar->maximum() + bar->pageStep() != log->count())
+                ++shortBars;
+        }
+    }
+    const qint64 elapsed = clock.elapsed();
+    QTRY_VERIFY(painted.paints > paintsAtFrame);
+    const int paints = painted.paints - paintsBefore;
+
+    QCOMPARE(linesBehind, 0);
+    QCOMPARE(unpaintedFrames, 0);
+    QCOMPARE(painted.wrong, 0);
+    QCOMPARE(shortBars, 0);
+    QVERIFY2(frames <= elapsed / FramePacer::frame.count() + 1,
+             qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(elapsed)));
+    QVERIFY2(added > 2 * frames, qPrintable(QStringLiteral("%1 lines").arg(added)));
+    QVERIFY2(paints <= 3 * frames,
+             qPrintable(QStringLiteral("%1 paints, %2 frames").arg(paints).arg(frames)));
+}
+
+void tst_LogView::positionAndSelectionSurviveLines_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("topRow"); // after 50 more lines
+    QTest::newRow("at the top: the new lines show") << 0 << 0;
+    QTest::newRow("scrolled down") << 100 << 100;
+}
+
+// The user's scroll position, selection and current line stay as the lines come, 50 at once.
+void tst_LogView::positionAndSelectionSurviveLines()
+{
+    QFETCH(int, position);
+    QFETCH(int, topRow);
+    ShownLog shown;
+    QVERIFY(shown.show());
+    QListWidget *log = shown.log;
+    for (int i = 0; i < 300; ++i)
+        shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(i), Qt::black);
+    QVERIFY(waitForList(log));
+    QTRY_VERIFY(log->verticalScrollBar()->maximum() >= 250);
+    QListWidgetItem *selected = log->item(110);
+    QListWidgetItem *current = log->item(120);
+    selected->setSelected(true);
+    log->setCurrentItem(current, QItemSelectionModel::NoUpdate); // scrolls to it
+    log->verticalScrollBar()->setValue(position);
+
+    for (int i = 0; i < 50; ++i)
+        shown.window.onAddLogToGui(QStringLiteral(" more %1").arg(i), Qt::black);
+    QVERIFY(waitForList(log));
+    for (int turn = 0; turn < 100; ++turn) { // while the list lays out the rest
+        QCoreApplication::processEvents();
+        QCOMPARE(log->verticalScrollBar()->value(), position);
+    }
+    QCOMPARE(log->indexAt(QPoint(1, 1)).row(), topRow);
+    QCOMPARE(log->selectedItems(), QList<QListWidgetItem *>{selected});
+    QCOMPARE(log->currentItem(), current);
 }
 
 QTEST_MAIN(tst_LogView)

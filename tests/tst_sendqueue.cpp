@@ -34,10 +34,7 @@ void tst_SendQueue::handsOnFramesInOrder_data()
     QTest::newRow("small frames, taken bytewise") << QList<int>{10, 20, 30} << qint64(64) << 1;
     QTest::newRow("a frame larger than a chunk") << QList<int>{100, 3, 7} << qint64(64) << 50;
     QTest::newRow("taken in odd pieces") << QList<int>{64, 64, 1, 200, 9} << qint64(96) << 37;
-    QList<int> many;
-    for (int i = 0; i < 500; ++i)
-        many.append(29);
-    QTest::newRow("many frames") << many << qint64(65536) << 4000;
+    QTest::newRow("many frames") << QVector<int>(500, 29).toList() << qint64(65536) << 4000;
 }
 
 // Whatever the socket takes of each chunk, the bytes come out once each, in order, and a chunk
@@ -106,10 +103,7 @@ void tst_SendQueue::behindCostsAboutItsBytes()
         written += next;
         queue.taken(next.size(), next.size());
     }
-    QByteArray expected;
-    for (int i = 0; i <= frames; ++i)
-        expected += frame;
-    QCOMPARE(written, expected);
+    QCOMPARE(written, frame.repeated(frames + 1));
 }
 
 void tst_SendQueue::emptiedGivesRoomBack()

@@ -45,18 +45,22 @@ static QString line(const QString &text, Qt::GlobalColor colour)
     return line(text, QColor(colour));
 }
 
-// The lines a log gained since the watch began, oldest first. A line whose time stamp is not the
-// time of day of that span, in hours, minutes and seconds, shows as a bad line.
+// The lines a log gained since the watch began, oldest first, once the lines on their way in
+// have gone in. A line whose time stamp is not the time of day of that span, in hours, minutes
+// and seconds, shows as a bad line.
 class LogWatch
 {
 public:
-    explicit LogWatch(const QListWidget *log) : LogWatch(log, log->count(), QTime::currentTime()) {}
+    explicit LogWatch(const QListWidget *log)
+        : LogWatch(log, (waitForList(log), log->count()), QTime::currentTime())
+    {}
     LogWatch(const QListWidget *log, int start, const QTime &from)
         : _log(log), _start(start), _from(wholeSeconds(from))
     {}
 
     QStringList lines() const
     {
+        waitForList(_log);
         const QTime to = wholeSeconds(QTime::currentTime());
         QStringList lines;
         for (int row = _log->count() - _start - 1; row >= 0; --row) {
@@ -125,6 +129,7 @@ public:
 
     QStringList users() const
     {
+        waitForList(lwUsers);
         QStringList names;
         for (int row = 0; row < lwUsers->count(); ++row)
             names.append(lwUsers->item(row)->text());
@@ -133,6 +138,7 @@ public:
 
     void select(const QStringList &names)
     {
+        waitForList(lwUsers);
         for (const QString &name : names)
             lwUsers->findItems(name, Qt::MatchExactly).value(0)->setSelected(true);
     }
@@ -148,8 +154,8 @@ struct Peers
 };
 
 // Logs the names in one after another, after the peers that are online already, and waits until
-// each new one has its user list and every peer has heard of the later ones; then forgets what
-// they all received.
+// each new one has its user list, every peer has heard of the later ones and the window lists
+// them; then forgets what they all received.
 static bool logIn(Peers &peers, const ServerWindow &w, const QStringList &names)
 {
     const std::size_t first = peers.users.size();
@@ -170,6 +176,8 @@ static bool logIn(Peers &peers, const ServerWindow &w, const QStringList &names)
         if (!QTest::qWaitFor([&] { return peers.at(i)->bytes().endsWith(joined); }))
             return false;
     }
+    if (!waitForList(w.lwUsers))
+        return false;
     for (const auto &peer : peers.users)
         peer->frames.clear();
     return true;
@@ -208,6 +216,8 @@ private slots:
     void usersSortedJoinAndLeave();
     void leaveFromLargeList_data();
     void leaveFromLargeList();
+    void joinsAndLeavesOfOneFrame_data();
+    void joinsAndLeavesOfOneFrame();
     void chatLines_data();
     void chatLines();
     void serverLogLine();
@@ -619,6 +629,7 @@ void tst_ServerWindow::leaveFromLargeList()
         for (const QString &user : crowd)
             w.dialog.onAddUserToGui(user);
     }
+    QVERIFY(waitForList(w.lwUsers));
     UserListCases::selectEveryThirdRow(w.lwUsers);
     bool found = false;
     const QStringList expected =
@@ -626,10 +637,76 @@ void tst_ServerWindow::leaveFromLargeList()
     LogWatch log(w.lwLog);
 
     w.dialog.onRemoveUserFromGui(name);
+    QVERIFY(waitForList(w.lwUsers));
     QCOMPARE(UserListCases::rows(w.lwUsers), expected);
     QCOMPARE(log.lines(),
              found ? QStringList{line(QLatin1Char(' ') + name + QStringLiteral(" left"), Qt::green)}
                    : QStringList{});
+}
+
+void tst_ServerWindow::joinsAndLeavesOfOneFrame_data()
+{
+    QTest::addColumn<QStringList>("changes"); // "+name" joins, "-name" leaves
+    QTest::addColumn<QStringList>("users");   // after them, "[x]" for a selected row
+    QTest::addColumn<QStringList>("lines");
+
+    // The list holds bob_002 (selected) and carol_03 already.
+    const auto joined = [](const char *name) {
+        return line(QLatin1Char(' ') + QLatin1String(name) + QStringLiteral(" joined"), Qt::green);
+    };
+    const auto left = [](const char *name) {
+        return line(QLatin1Char(' ') + QLatin1String(name) + QStringLiteral(" left"), Qt::green);
+    };
+    QTest::newRow("join, then leave")
+        << QStringList{"+alice_01", "-alice_01"} << QStringList{"[x] bob_002", "[ ] carol_03"}
+        << QStringList{joined("alice_01"), left("alice_01")};
+    QTest::newRow("leave, then join again")
+        << QStringList{"-bob_002", "+bob_002"} << QStringList{"[ ] bob_002", "[ ] carol_03"}
+        << QStringList{left("bob_002"), joined("bob_002")};
+    QTest::newRow("join of a name held, then leave: the new one goes")
+        << QStringList{"+bob_002", "-bob_002"} << QStringList{"[x] bob_002", "[ ] carol_03"}
+        << QStringList{joined("bob_002"), left("bob_002")};
+    QTest::newRow("two leaves of a name held once")
+        << QStringList{"-bob_002", "-bob_002"} << QStringList{"[ ] carol_03"}
+        << QStringList{left("bob_002")};
+    QTest::newRow("two joins, one leave")
+        << QStringList{"+alice_01", "+alice_01", "-alice_01"}
+        << QStringList{"[ ] alice_01", "[x] bob_002", "[ ] carol_03"}
+        << QStringList{joined("alice_01"), joined("alice_01"), left("alice_01")};
+    QTest::newRow("leave, join, leave")
+        << QStringList{"-carol_03", "+carol_03", "-carol_03"} << QStringList{"[x] bob_002"}
+        << QStringList{left("carol_03"), joined("carol_03"), left("carol_03")};
+    QTest::newRow("leave of a name not held")
+        << QStringList{"-zed_0000", "+alice_01"}
+        << QStringList{"[ ] alice_01", "[x] bob_002", "[ ] carol_03"}
+        << QStringList{joined("alice_01")};
+}
+
+// Joins and leaves that come within one frame go in together, and make what they would make
+// one by one.
+void tst_ServerWindow::joinsAndLeavesOfOneFrame()
+{
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, users);
+    QFETCH(QStringList, lines);
+    ServerWindow w;
+    w.dialog.onAddUserToGui(QStringLiteral("carol_03"));
+    w.dialog.onAddUserToGui(QStringLiteral("bob_002"));
+    w.select({QStringLiteral("bob_002")});
+    LogWatch log(w.lwLog);
+    QSignalSpy inserted(w.lwUsers->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(w.lwUsers->model(), &QAbstractItemModel::rowsRemoved);
+
+    for (const QString &change : changes) {
+        if (change.startsWith(QLatin1Char('+')))
+            w.dialog.onAddUserToGui(change.mid(1));
+        else
+            w.dialog.onRemoveUserFromGui(change.mid(1));
+    }
+    QCOMPARE(inserted.count() + removed.count(), 0); // nothing before the frame
+    QCOMPARE(log.lines(), lines);
+    QVERIFY(waitForList(w.lwUsers));
+    QCOMPARE(UserListCases::rows(w.lwUsers), users);
 }
 
 void tst_ServerWindow::chatLines_data()

@@ -1,0 +1,184 @@
+// Log delay benchmark: the real chat-server window (its Dialog, with its server, listening on
+// 127.0.0.1:1234) under load from loadgen, which it runs with the arguments given after "--".
+// For each chat message it notes when the message reached the window (its messageToGui) and
+// when the log was first painted with that message's line, or a newer one, on top; it prints the
+// delays between the two, how often the log took lines in and was painted, and how many of those
+// paints showed no line at all (the view had dropped its layout for new rows and not yet laid
+// them out). Run it in a network namespace of its own (unshare -n), with the server's debug
+// output going to a file.
+
+#include "dialog.h"
+#include "manyconnections.h"
+#include "myclient.h"
+#include "myserver.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPaintEvent>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The sequence number of loadgen's message in a log line or a message: "index:seq:ns:padding".
+int sequenceOf(const QString &text)
+{
+    const int colon = int(text.indexOf(QLatin1Char(':'), text.indexOf(QLatin1String(": ")) + 2));
+    return colon < 0
+               ? -1
+               : text.mid(colon + 1, text.indexOf(QLatin1Char(':'), colon + 1) - colon - 1).toInt();
+}
+
+// When each message came to the window and when a paint of the log first showed it.
+class LineTimes : public QObject
+{
+public:
+    LineTimes(MyServer *server, QListWidget *log) : _log(log)
+    {
+        _clock.start();
+        // Connection objects are made as users connect; each is watched long before it sends.
+        connect(&_scan, &QTimer::timeout, this, [this, server] {
+            for (MyClient *client : server->findChildren<MyClient *>()) {
+                if (!_watched.contains(client)) {
+                    _watched.insert(client);
+                    connect(client, &MyClient::messageToGui, this,
+                            [this](const QString &message) { arrived(sequenceOf(message)); });
+                }
+            }
+        });
+        _scan.start(10);
+        connect(log->model(), &QAbstractItemModel::rowsInserted, this, [this] { ++_inserts; });
+        log->viewport()->installEventFilter(this);
+    }
+
+    void print() const
+    {
+        std::vector<double> delays;
+        int unseen = 0;
+        for (size_t seq = 0; seq < _arrived.size(); ++seq) {
+            if (_arrived.at(seq) < 0)
+                continue;
+            if (_shown.at(seq) < 0)
+                ++unseen;
+            else
+                delays.push_back(double(_shown.at(seq) - _arrived.at(seq)) / 1e6);
+        }
+        std::sort(delays.begin(), delays.end());
+        const auto at = [&delays](double p) {
+            return delays.empty()
+                       ? 0.0
+                       : delays.at(std::min(delays.size() - 1, size_t(p * double(delays.size()))));
+        };
+        const double seconds = double(_lastNs - _firstNs) / 1e9;
+        std::printf("lines %zu, never shown %d; delay from arrival to the screen p50 %.1f ms, p99 "
+                    "%.1f ms, max %.1f ms; while they came (%.2f s): %.0f inserts/s, %.0f log "
+                    "paints/s, %lld of them empty\n",
+                    delays.size(), unseen, at(0.5), at(0.99), delays.empty() ? 0 : delays.back(),
+                    seconds, seconds > 0 ? double(_insertsWhile) / seconds : 0,
+                    seconds > 0 ? double(_paintsWhile) / seconds : 0,
+                    static_cast<long long>(_emptyWhile));
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        ++_paints;
+        const auto *paint = static_cast<const QPaintEvent *>(event);
+        if (_log->verticalScrollBar()->value() != 0 || _log->count() == 0 ||
+            paint->rect().top() > 0)
+            return false;
+        if (!_log->indexAt(QPoint(1, 1)).isValid()) { // no row laid out where the paint is
+            ++_empty;
+            return false;
+        }
+        const int top = sequenceOf(_log->item(0)->text());
+        const qint64 now = _clock.nsecsElapsed();
+        for (; _shownUpTo <= top && _shownUpTo < int(_shown.size()); ++_shownUpTo) {
+            if (_arrived.at(size_t(_shownUpTo)) >= 0)
+                _shown.at(size_t(_shownUpTo)) = now;
+        }
+        return false;
+    }
+
+private:
+    void arrived(int seq)
+    {
+        if (seq < 0)
+            return;
+        const qint64 now = _clock.nsecsElapsed();
+        if (_arrived.empty()) {
+            _firstNs = now;
+            _insertsBefore = _inserts;
+            _paintsBefore = _paints;
+            _emptyBefore = _empty;
+        }
+        _lastNs = now;
+        _insertsWhile = _inserts - _insertsBefore;
+        _paintsWhile = _paints - _paintsBefore;
+        _emptyWhile = _empty - _emptyBefore;
+        if (size_t(seq) >= _arrived.size()) {
+            _arrived.resize(size_t(seq) + 1, -1);
+            _shown.resize(size_t(seq) + 1, -1);
+        }
+        _arrived.at(size_t(seq)) = now;
+    }
+
+    QListWidget *_log;
+    QElapsedTimer _clock;
+    QTimer _scan;
+    QSet<const MyClient *> _watched;
+    std::vector<qint64> _arrived; // by sequence number, ns; -1: not come
+    std::vector<qint64> _shown;
+    int _shownUpTo = 0;
+    qint64 _inserts = 0;
+    qint64 _paints = 0;
+    qint64 _firstNs = 0;
+    qint64 _lastNs = 0;
+    qint64 _insertsBefore = 0;
+    qint64 _paintsBefore = 0;
+    qint64 _insertsWhile = 0;
+    qint64 _paintsWhile = 0;
+    qint64 _empty = 0; // paints that showed no line
+    qint64 _emptyBefore = 0;
+    qint64 _emptyWhile = 0;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    prepareForManyConnections(); // as chat-server does
+    QApplication app(argc, argv);
+    QStringList loadArguments = QCoreApplication::arguments().mid(1);
+    loadArguments.removeAll(QStringLiteral("--"));
+
+    Dialog window;
+    window.show();
+    auto *server = window.findChild<MyServer *>();
+    auto *log = window.findChild<QListWidget *>(QStringLiteral("lwLog"));
+    if (!server->isListening()) {
+        std::fprintf(stderr, "logdelay: the window does not listen on 127.0.0.1:1234\n");
+        return 1;
+    }
+    LineTimes times(server, log);
+
+    QProcess load;
+    load.setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(&load, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &app,
+                     &QCoreApplication::quit);
+    load.start(QStringLiteral(LOADGEN_PROGRAM), loadArguments);
+    if (!load.waitForStarted())
+        return 1;
+    QApplication::exec();
+    times.print();
+    return load.exitStatus() == QProcess::NormalExit ? load.exitCode() : 1;
+}

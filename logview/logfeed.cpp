@@ -1,0 +1,39 @@
+#include "logfeed.h"
+
+#include <QListWidget>
+
+LogFeed::LogFeed(QListWidget *log) : LongList(log) {}
+
+void LogFeed::add(const QString &line, const QVariant &colour)
+{
+    _lines.append(line);
+    _colours.append(colour);
+    requestFrame();
+}
+
+bool LogFeed::applyPending(const QDeadlineTimer &deadline)
+{
+    if (_lines.isEmpty())
+        return false;
+    // Each line at row 0, the oldest first. One insert of them all would cost more: the list
+    // puts the rows of one insert in one by one, at rows 0, 1, 2 and so on, moving every row
+    // below for each but the first (14.6 us a line at 200,000 lines, against 0.5 us at row 0).
+    // The view lays itself out and repaints once for the frame all the same.
+    // The layout that follows finds each new row's height in its text: a frame takes in so many
+    // characters at most.
+    qsizetype done = 0;
+    qsizetype characters = 0;
+    do {
+        auto *item = new QListWidgetItem(_lines.at(done));
+        if (_colours.at(done).isValid())
+            item->setData(Qt::ForegroundRole, _colours.at(done));
+        list()->insertItem(0, item);
+        characters += _lines.at(done).size();
+        ++done;
+    } while (done < _lines.size() && characters < charactersPerFrame && !deadline.hasExpired());
+    _lines.erase(_lines.begin(), _lines.begin() + done);
+    _colours.erase(_colours.begin(), _colours.begin() + done);
+    if (!_lines.isEmpty())
+        requestFrame();
+    return true;
+}
