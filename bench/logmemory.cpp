@@ -3,7 +3,7 @@
 // view's row positions). Heap in use from glibc's mallinfo2, before and after each step.
 
 #include "heapinuse.h"
-#include "logview.h"
+#include "longlist.h"
 #include "valueoption.h"
 
 #include <QApplication>

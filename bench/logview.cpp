@@ -2,7 +2,7 @@
 // the event loop running between lines, and prints the rate as the log grows. Then a trickle of
 // lines: the CPU time it takes, and whether the layout still reaches the log's end.
 
-#include "logview.h"
+#include "longlist.h"
 #include "cputime.h"
 
 #include <QApplication>
