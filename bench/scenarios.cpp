@@ -6,6 +6,7 @@
 // runs in a network namespace of its own (testkit/own-loopback). CHAT_BENCH_SERVER names another
 // chat-server to measure; CHAT_BENCH_SMOKE=1 takes the smallest sizes, to see that each runs.
 
+#include "benchsupport.h"
 #include "burst.h"
 #include "fanin.h"
 #include "flood.h"
@@ -24,17 +25,6 @@
 Q_DECLARE_METATYPE(FloodKind)
 
 namespace {
-
-bool smoke()
-{
-    return qEnvironmentVariableIntValue("CHAT_BENCH_SMOKE") != 0;
-}
-
-// The benchmark's size, or the smoke run's.
-int sized(int benchmark, int smokeRun)
-{
-    return smoke() ? smokeRun : benchmark;
-}
 
 // Samples the server's resident memory every 10 ms while the event loop runs: the peak.
 class PeakMemory
