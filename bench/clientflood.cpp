@@ -4,7 +4,7 @@
 // time that the window's event loop went without a pass. A 0-ms timer fires once in every pass,
 // so that is the longest that a paint, a click or a key could have waited. takeIn: the window
 // logged in to the server's core, a second user sending public messages with 64 in flight (the
-// next as each of his own comes back); the figure is how long 10,000 of them take to reach a log
+// next as each of his own comes back); the figure is how long 100,000 of them take to reach a log
 // that holds so many lines already. The window's debug lines go to a file.
 
 #include "benchsupport.h"
@@ -210,11 +210,11 @@ void bench_ClientFlood::takeIn_data()
         QTest::newRow(qPrintable(QStringLiteral("%L1 lines").arg(lines))) << lines;
 }
 
-// How long 10,000 messages take to reach a log of so many lines, in ms.
+// How long 100,000 messages take to reach a log of so many lines, in ms.
 void bench_ClientFlood::takeIn()
 {
     QFETCH(int, lines);
-    const int measured = sized(10000, 1000);
+    const int measured = sized(100000, 1000);
     const DebugLinesToFile debugLines(_logs.filePath(QStringLiteral("client.log")));
     MyServer server(nullptr, nullptr);
     QVERIFY(server.startServer(QHostAddress::LocalHost, 0));

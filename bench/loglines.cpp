@@ -1,7 +1,7 @@
 // A window's log as the windows have it (a LogFeed on a QListWidget in a dialog of their size;
-// every tenth line three lines long, every line coloured) as it grows. takeIn: how long 1,000
-// lines take to go in on top of a log that holds so many already, from the first one's coming to
-// the frame that has them all in. trickle: the CPU time a line costs, one every half second, in a
+// every tenth line three lines long, every line coloured) as it grows. takeIn: how long 100,000
+// lines, all coming at once, take to go in on top of a log that holds so many already, until the
+// frame that has them all in. trickle: the CPU time a line costs, one every half second, in a
 // log that holds so many.
 
 #include "benchsupport.h"
@@ -88,7 +88,7 @@ void bench_LogLines::takeIn()
     QVERIFY(log.add(lines));
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(log.add(1000));
+    QVERIFY(log.add(sized(100000, 1000)));
     QTest::setBenchmarkResult(double(clock.nsecsElapsed()) / 1e6, QTest::WalltimeMilliseconds);
 }
 

@@ -34,9 +34,9 @@ done
 
 {
     echo "<!-- current:begin -->"
-    echo "Measured $(date -u +%Y-%m-%d) with commit $(git describe --always --dirty) on" \
-        "$(machine_description "$build/server/chat-server" "$build"); load average" \
-        "$load_before at the start."
+    echo "Measured $(date -u +%Y-%m-%d) with commit $(git describe --always --dirty), load" \
+        "average $load_before at the start, on $(machine_description "$build/server/chat-server" \
+        "$build")."
     python3 - "$build" "${benchmarks[@]}" <<'PYTHON'
 import csv, sys
 
@@ -130,15 +130,16 @@ print('''
 ### Does a log cost more per line as it grows?
 
 A log as the windows have it (`loglines`: a `LogFeed`, every tenth line three lines long): how long
-1,000 more lines take to go in on top of so many; and, with a line every half second for five
-seconds, the CPU time a line costs, all that the log does meanwhile included. The client window
-(`clientflood`): how long 10,000 messages from the server's core take to reach its log.
+100,000 more lines, all coming at once, take to go in on top of so many; and, with a line every
+half second for five seconds, the CPU time a line costs, all that the log does meanwhile included.
+The client window (`clientflood`): how long 100,000 messages from the server's core, 64 in flight,
+take to reach its log.
 ''')
-table('loglines', 'takeIn', 'lines in the log', '1,000 lines in after (ms)', lambda v: '%.1f' % v)
+table('loglines', 'takeIn', 'lines in the log', '100,000 more in after (ms)', ms)
 print()
 table('loglines', 'trickle', 'lines in the log', 'CPU a trickled line (ms)', lambda v: '%.1f' % v)
 print()
-table('clientflood', 'takeIn', "lines in the client's log", '10,000 messages in after (ms)', ms)
+table('clientflood', 'takeIn', "lines in the client's log", '100,000 more in after (ms)', ms)
 print('''
 ### How much memory does a log line take?
 
