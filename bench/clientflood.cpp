@@ -52,13 +52,13 @@ public:
         } else if (name == QLatin1String("long")) {
             const QByteArray message =
                 frameOf(cmdPublicMessage, {QStringLiteral("sender_1"), QString(32000, 'x')});
-            _unit = [message](int) { return message; };
+            _unit = [message](int) -> const QByteArray & { return message; };
         } else if (name == QLatin1String("tall")) {
             QString text = QStringLiteral("a\n").repeated(16000);
             text.chop(1);
             const QByteArray message =
                 frameOf(cmdPublicMessage, {QStringLiteral("sender_1"), text});
-            _unit = [message](int) { return message; };
+            _unit = [message](int) -> const QByteArray & { return message; };
         } else {
             // The list first, as user lists of up to 2,000 names, then the leaves of names that
             // are not in it, or (listed-leaves) of names spread over it.
