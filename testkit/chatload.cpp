@@ -9,7 +9,7 @@
 
 ChatLoad::ChatLoad(LoginStorm &storm, const Size &size)
     : _storm(storm), _size(size), _senders(size_t(std::min(size.senders, storm.size().users))),
-      _latencies(size_t(storm.threads())), _peers(_senders.size())
+      _tallies(size_t(storm.threads())), _peers(_senders.size())
 {
     _storm.forEachUser([this](int user, EventLoopPeer &peer) {
         if (user < int(_peers.size()))
@@ -45,18 +45,26 @@ void ChatLoad::start()
 bool ChatLoad::wait(int timeoutMs)
 {
     const bool arrived =
-        runUntil([this] { return _delivered >= expected() || _storm.broken(); }, timeoutMs);
+        runUntil([this] { return delivered() >= expected() || _storm.broken(); }, timeoutMs);
     // The message phase ends with its last frame: the wait for any more is not part of it.
     _seconds = double(nowNs() - _startNs) / 1e9;
-    runUntil([this] { return _delivered > expected(); }, 200);
-    return arrived && _delivered == expected() && !_storm.broken();
+    runUntil([this] { return delivered() > expected(); }, 200);
+    return arrived && delivered() == expected() && !_storm.broken();
+}
+
+qint64 ChatLoad::delivered() const
+{
+    qint64 all = 0;
+    for (const Tally &tally : _tallies)
+        all += tally.delivered.load(std::memory_order_relaxed);
+    return all;
 }
 
 std::vector<quint32> ChatLoad::latenciesUs()
 {
     std::vector<quint32> all;
     _storm.inEachThread([&](int thread) {
-        const std::vector<quint32> &mine = _latencies.at(size_t(thread));
+        const std::vector<quint32> &mine = _tallies.at(size_t(thread)).latenciesUs;
         all.insert(all.end(), mine.begin(), mine.end());
     });
     return all;
@@ -73,9 +81,10 @@ void ChatLoad::onFrame(int user, quint8 code, const QByteArray &payload)
     if (parts.size() < 3)
         return;
     const qint64 sentNs = parts.at(2).toLongLong();
-    _latencies.at(size_t(user % _storm.threads()))
-        .push_back(quint32(std::max<qint64>(0, nowNs() - sentNs) / 1000));
-    ++_delivered;
+    Tally &tally = _tallies.at(size_t(user % _storm.threads()));
+    tally.latenciesUs.push_back(quint32(std::max<qint64>(0, nowNs() - sentNs) / 1000));
+    tally.delivered.store(tally.delivered.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed); // written by this thread alone
     if (parts.at(0).toInt() == user && user < int(_senders.size())) { // his own is back
         --_senders.at(size_t(user)).inFlight;
         sendMore(user, *_peers.at(size_t(user)));

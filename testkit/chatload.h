@@ -37,7 +37,7 @@ public:
     double seconds() const { return _seconds; }
 
     qint64 sent() const { return _sent; }
-    qint64 delivered() const { return _delivered; }
+    qint64 delivered() const;
     std::vector<quint32> latenciesUs();
 
 private:
@@ -53,10 +53,16 @@ private:
     LoginStorm &_storm;
     Size _size;
     std::vector<Sender> _senders;                 // each used in his user's thread only
-    std::vector<std::vector<quint32>> _latencies; // of each of the storm's threads
+    // What each of the storm's threads counts, a cache line each: the threads never write to
+    // a line that another one writes to, which would cost every frame a transfer of the line.
+    struct alignas(64) Tally
+    {
+        std::vector<quint32> latenciesUs;
+        std::atomic<qint64> delivered{0};
+    };
+    std::vector<Tally> _tallies;
     std::vector<EventLoopPeer *> _peers;          // of the senders
     std::atomic<qint64> _sent{0};
-    std::atomic<qint64> _delivered{0};
     qint64 _startNs = 0;
     double _seconds = 0;
 };

@@ -73,7 +73,9 @@ public:
     void closeAll();
 
 private:
-    struct User
+    // A user and a thread's share each take cache lines of their own: the threads never write
+    // to a line that another one writes to.
+    struct alignas(64) User
     {
         std::unique_ptr<EventLoopPeer> peer;
         Roster roster;
@@ -81,7 +83,7 @@ private:
         bool loggedIn = false;
         bool knowsAll = false;
     };
-    struct Share // of one thread
+    struct alignas(64) Share // of one thread
     {
         std::unique_ptr<PeerThread> thread; // none: the caller's
         int next;                           // the next of its users to connect
