@@ -108,14 +108,19 @@ void bench_LogLines::trickle()
     const int trickled = sized(10, 2);
     const double cpu = processCpuSeconds();
     int added = 0;
+    // Waits on the timer alone: a wait that looks every millisecond would cost more than a line.
+    QEventLoop loop;
     QTimer timer;
     connect(&timer, &QTimer::timeout, this, [&] {
         log.feed()->add(QStringLiteral("a line now and then"));
-        ++added;
+        if (++added == trickled)
+            loop.quit();
     });
     timer.start(500);
-    QVERIFY(runUntil([&] { return added == trickled; }, 60000));
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
     timer.stop();
+    QCOMPARE(added, trickled);
     QVERIFY(runUntil([&] { return !log.feed()->changesWaiting(); }, 10000));
     QTest::setBenchmarkResult(1000 * (processCpuSeconds() - cpu) / trickled,
                               QTest::WalltimeMilliseconds);

@@ -131,7 +131,9 @@ print('''
 
 A log as the windows have it (`loglines`: a `LogFeed`, every tenth line three lines long): how long
 100,000 more lines, all coming at once, take to go in on top of so many; and, with a line every
-half second for five seconds, the CPU time a line costs, all that the log does meanwhile included.
+half second for five seconds, the CPU time a line costs, all that the log does meanwhile included:
+a frame's layout of the whole list, and the widths of the rows taken in before, measured a little
+in each frame that brings no change.
 The client window (`clientflood`): how long 100,000 messages from the server's core, 64 in flight,
 take to reach its log.
 ''')
