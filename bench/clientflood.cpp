@@ -1,33 +1,34 @@
-// Client window flood benchmark: the real chat-client window, connected to the server core on
-// loopback, receives public messages as fast as it takes them in; prints the lines per second
-// that reach its log as the log grows. With --case, a peer written from the protocol floods the
-// window from a thread of its own instead, and the benchmark prints the longest time the
-// window's event loop went without a pass.
+// The real chat-client window under a flood, headless, in this process. floodGap: a ThreadPeer,
+// outside the window's event loop, plays its server and writes the row's frames as fast as the
+// window takes them (or so many a second), then a server message "end"; the figure is the longest
+// time that the window's event loop went without a pass. A 0-ms timer fires once in every pass,
+// so that is the longest that a paint, a click or a key could have waited. takeIn: the window
+// logged in to the server's core, a second user sending public messages with 64 in flight (the
+// next as each of his own comes back); the figure is how long 100,000 of them take to reach a log
+// that holds so many lines already. The window's debug lines go to a file.
 
+#include "benchsupport.h"
 #include "commands.h"
 #include "dialog.h"
+#include "eventlooppeer.h"
 #include "frame.h"
-#include "frameparser.h"
+#include "latency.h"
 #include "loopgap.h"
 #include "myserver.h"
-#include "payloadreader.h"
-#include "rawpeer.h"
-#include "readframes.h"
-#include "valueoption.h"
+#include "rununtil.h"
+#include "threadpeer.h"
 
-#include <QApplication>
-#include <QCommandLineParser>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -36,12 +37,12 @@ QByteArray frameOf(quint8 code, const QStringList &strings)
     return Frame::build(code, strings).value();
 }
 
-// What the peer sends in one of the cases, a frame or a few at a time, after the login is
-// accepted; then a last server message that marks the end.
-class FloodCase
+// What the window's server sends once the login is accepted: a user list first, if the flood
+// has one, then the flood, a few frames at a time, then a last server message that marks the end.
+class ClientFlood
 {
 public:
-    FloodCase(const QString &name, int count) : _name(name), _count(count)
+    ClientFlood(const QString &name, int count) : _count(count)
     {
         if (name == QLatin1String("short")) {
             _unit = [](int i) {
@@ -58,12 +59,12 @@ public:
             const QByteArray message =
                 frameOf(cmdPublicMessage, {QStringLiteral("sender_1"), text});
             _unit = [message](int) -> const QByteArray & { return message; };
-        } else if (name == QLatin1String("leaves") || name == QLatin1String("listed-leaves")) {
+        } else {
             // The list first, as user lists of up to 2,000 names, then the leaves of names that
             // are not in it, or (listed-leaves) of names spread over it.
-            const int listed = 205461;
+            const int listed = sized(205461, 2000);
             const bool absent = name == QLatin1String("leaves");
-            _unit = [absent](int i) {
+            _unit = [absent, listed](int i) {
                 return frameOf(cmdUserLeft,
                                {absent ? QStringLiteral("absent_%1").arg(i)
                                        : QStringLiteral("user_%1").arg(i * 97 % listed, 6, 10,
@@ -73,30 +74,22 @@ public:
                 QStringList names;
                 for (int i = from; i < std::min(listed, from + 2000); ++i)
                     names.append(QStringLiteral("user_%1").arg(i, 6, 10, QLatin1Char('0')));
-                _before.append(frameOf(cmdUserList, {names.join(QLatin1Char(','))}));
+                _list.append(frameOf(cmdUserList, {names.join(QLatin1Char(','))}));
             }
             _listed = listed;
-        } else {
-            _count = -1;
         }
     }
 
-    bool isValid() const { return _count >= 0; }
     int listed() const { return _listed; }
-    const QString &name() const { return _name; }
 
-    // The bytes of the list that must stand before the flood.
-    QByteArray before() const
-    {
-        QByteArray bytes = frameOf(cmdLoginAccepted, {});
-        for (const QByteArray &list : _before)
-            bytes += list;
-        return bytes;
-    }
+    // The login's acceptance and the list.
+    QByteArray before() const { return frameOf(cmdLoginAccepted, {}) + _list; }
 
-    // The flood, a batch of at least batchBytes (or what is left) at a time.
-    QByteArray next(qsizetype batchBytes)
+    // The flood, a batch of at least batchBytes (or what is left) at a time; then nothing.
+    std::optional<QByteArray> next(qsizetype batchBytes)
     {
+        if (_sent > _count)
+            return std::nullopt;
         QByteArray bytes;
         for (; _sent < _count && bytes.size() < batchBytes; ++_sent)
             bytes += _unit(_sent);
@@ -108,173 +101,158 @@ public:
     }
 
 private:
-    QString _name;
     int _count;
     int _sent = 0;
     int _listed = 0;
     std::function<QByteArray(int)> _unit;
-    QList<QByteArray> _before;
+    QByteArray _list;
 };
 
-// Floods the window as the case says and reports the longest pass of its event loop.
-int runCase(FloodCase &flood, int count, double rate)
+void connectWindow(Dialog &window, quint16 port)
 {
-    Dialog window;
-    window.show();
-    auto *log = window.findChild<QListWidget *>(QStringLiteral("lwLog"));
-    auto *users = window.findChild<QListWidget *>(QStringLiteral("lwUsers"));
-    bool before = true;
-    std::atomic<bool> listDone{flood.listed() == 0};
-    auto paced = std::chrono::steady_clock::now();
-    RawPeer peer(0, [&]() -> QByteArray {
-        if (before) {
-            before = false;
-            return flood.before();
-        }
-        while (!listDone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (rate <= 0)
-            return flood.next(qsizetype(256) * 1024);
-        std::this_thread::sleep_until(paced);
-        paced += std::chrono::microseconds(qint64(1e6 / rate));
-        return flood.next(1);
-    });
     window.findChild<QLineEdit *>(QStringLiteral("leHost"))->setText(QStringLiteral("127.0.0.1"));
-    window.findChild<QSpinBox *>(QStringLiteral("sbPort"))->setValue(peer.port());
+    window.findChild<QSpinBox *>(QStringLiteral("sbPort"))->setValue(port);
     window.findChild<QLineEdit *>(QStringLiteral("leName"))->setText(QStringLiteral("watcher1"));
     window.findChild<QPushButton *>(QStringLiteral("pbConnect"))->click();
-
-    // The list, if any, is in place before the flood is timed; its own cost is timed apart.
-    QElapsedTimer clock;
-    clock.start();
-    std::unique_ptr<LoopGap> gap = std::make_unique<LoopGap>();
-    peer.start(3600);
-    const auto ended = [log] {
-        return log->count() > 0 &&
-               log->item(0)->text().endsWith(QLatin1String("[PublicServerMessage]: end"));
-    };
-    double listSeconds = 0;
-    double listGap = 0;
-    while (!ended() && clock.elapsed() < qint64(3600) * 1000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (!listDone && users->count() == flood.listed()) {
-            listDone = true;
-            listSeconds = double(clock.nsecsElapsed()) / 1e9;
-            listGap = gap->longestMs();
-            gap = std::make_unique<LoopGap>();
-            clock.restart();
-        }
-    }
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    if (flood.listed() > 0)
-        std::printf("%s\tlist of %d\t%.1f s\tlongest gap %.0f ms\n", qPrintable(flood.name()),
-                    flood.listed(), listSeconds, listGap);
-    std::printf("%s\t%d\t%.1f s\tlongest gap %.0f ms\t%lld passes\t%s\n", qPrintable(flood.name()),
-                count, seconds, gap->longestMs(), static_cast<long long>(gap->passes()),
-                ended() ? "all shown" : "NOT ENDED");
-    return ended() ? 0 : 1;
 }
 
 } // namespace
 
-int main(int argc, char *argv[])
+class bench_ClientFlood : public QObject
 {
-    QApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption floodCase(
-        QStringLiteral("case"),
-        QStringLiteral("short, long (32,000 characters), tall (16,000 lines), leaves (names "
-                       "missing from a list of 205,461) or listed-leaves (names in it): floods "
-                       "the window from a peer of its own and reports the longest pass of its "
-                       "event loop"),
-        QStringLiteral("name"));
-    parser.addOption(floodCase);
-    const auto countOption =
-        addValueOption(parser, "count", "messages or leaves of the case", "1000");
-    const auto rateOption =
-        addValueOption(parser, "per-second", "frames a second; 0: as fast as it goes", "0");
-    const auto lines = addValueOption(parser, "lines", "messages to send", "100000");
-    const auto ahead =
-        addValueOption(parser, "ahead", "messages sent and not yet in the window's log", "64");
-    parser.process(app);
-    const int total = parser.value(lines).toInt();
-    const int maxAhead = parser.value(ahead).toInt();
-    if (parser.isSet(floodCase)) {
-        const int count = parser.value(countOption).toInt();
-        FloodCase flood(parser.value(floodCase), count);
-        return flood.isValid() ? runCase(flood, count, parser.value(rateOption).toDouble()) : 2;
-    }
+    Q_OBJECT
 
-    MyServer server(nullptr, nullptr);
-    if (!server.startServer(QHostAddress::LocalHost, 0))
-        return 1;
+private slots:
+    void floodGap_data();
+    void floodGap();
+    void takeIn_data();
+    void takeIn();
 
+private:
+    QTemporaryDir _logs;
+};
+
+void bench_ClientFlood::floodGap_data()
+{
+    QTest::addColumn<QString>("flood");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("perSecond"); // 0: as fast as the window takes them
+
+    QTest::newRow("200,000 short public messages") << "short" << sized(200000, 2000) << 0;
+    QTest::newRow("3,000 messages of 32,000 characters") << "long" << sized(3000, 30) << 0;
+    QTest::newRow("100 messages of 16,000 lines") << "tall" << sized(100, 2) << 0;
+    QTest::newRow("2,000 leaves of names not in a list of 205,461")
+        << "leaves" << sized(2000, 20) << 0;
+    QTest::newRow("2,000 leaves of names in the list") << "listed-leaves" << sized(2000, 20) << 0;
+    QTest::newRow("20 leaves of names in the list, 10 a second")
+        << "listed-leaves" << sized(20, 2) << 10;
+}
+
+// The longest gap of the flood; the list, where the row has one, is in place before it is
+// measured, and its own gap is said apart.
+void bench_ClientFlood::floodGap()
+{
+    QFETCH(QString, flood);
+    QFETCH(int, count);
+    QFETCH(int, perSecond);
+    const DebugLinesToFile lines(_logs.filePath(QStringLiteral("client.log")));
+    ClientFlood frames(flood, count);
     Dialog window;
     window.show();
     auto *log = window.findChild<QListWidget *>(QStringLiteral("lwLog"));
-    window.findChild<QLineEdit *>(QStringLiteral("leHost"))->setText(QStringLiteral("127.0.0.1"));
-    window.findChild<QSpinBox *>(QStringLiteral("sbPort"))->setValue(server.serverPort());
-    window.findChild<QLineEdit *>(QStringLiteral("leName"))->setText(QStringLiteral("watcher1"));
-    window.findChild<QPushButton *>(QStringLiteral("pbConnect"))->click();
+    auto *users = window.findChild<QListWidget *>(QStringLiteral("lwUsers"));
+    std::atomic<bool> listDone{frames.listed() == 0};
+    bool before = true;
+    qint64 dueNs = 0;
+    ThreadPeer server(0);
+    QVERIFY(server.connected());
+    server.start(
+        [&]() -> std::optional<QByteArray> {
+            if (std::exchange(before, false))
+                return frames.before();
+            if (!listDone)
+                return QByteArray();
+            if (perSecond <= 0)
+                return frames.next(qsizetype(256) * 1024);
+            if (nowNs() < dueNs)
+                return QByteArray();
+            dueNs = nowNs() + 1000000000 / perSecond;
+            return frames.next(1);
+        },
+        ThreadPeer::Reading::Drop);
+    connectWindow(window, server.port());
 
-    // The sender keeps a few messages ahead of what the window has logged.
-    QTcpSocket sender;
-    int sent = 0;
-    int startLines = -1;
-    const auto sendMore = [&] {
-        if (startLines < 0)
-            return;
-        const int logged = log->count() - startLines;
-        for (; sent < total && sent - logged < maxAhead; ++sent)
-            sender.write(
-                Frame::build(cmdPublicMessage,
-                             {QStringLiteral("message number %1, with some text").arg(sent)})
-                    .value());
+    auto gap = std::make_unique<LoopGap>();
+    QElapsedTimer clock;
+    clock.start();
+    if (!listDone) {
+        QVERIFY(runUntil([&] { return users->count() == frames.listed(); }, 600000));
+        qInfo("the list of %d: %.1f s, longest gap %.0f ms", frames.listed(),
+              double(clock.elapsed()) / 1000, gap->longestMs());
+        gap = std::make_unique<LoopGap>();
+        clock.restart();
+        listDone = true;
+    }
+    const auto ended = [log] {
+        return log->count() > 0 &&
+               log->item(0)->text().endsWith(QLatin1String("[PublicServerMessage]: end"));
     };
-    FrameParser frames;
-    const auto onFrame = [&](quint8 code, const QByteArray &payload) {
-        // Once the window is online; the lines it has logged so far are not counted.
-        const QString names = PayloadReader(payload).readString();
-        const bool online = (code == cmdUserList || code == cmdUserJoined) &&
-                            names.split(QLatin1Char(',')).contains(QStringLiteral("watcher1"));
-        if (online && startLines < 0) {
-            startLines = log->count();
+    QVERIFY(runUntil(ended, 3600000));
+    qInfo("%s: all shown after %.1f s, longest gap %.0f ms, %lld passes", qPrintable(flood),
+          double(clock.elapsed()) / 1000, gap->longestMs(), static_cast<long long>(gap->passes()));
+    QTest::setBenchmarkResult(gap->longestMs(), QTest::WalltimeMilliseconds);
+}
+
+void bench_ClientFlood::takeIn_data()
+{
+    QTest::addColumn<int>("lines"); // in the log before
+    for (const int lines : {sized(10000, 1000), sized(100000, 2000), sized(1000000, 3000)})
+        QTest::newRow(qPrintable(QStringLiteral("%L1 lines").arg(lines))) << lines;
+}
+
+// How long 100,000 messages take to reach a log of so many lines, in ms.
+void bench_ClientFlood::takeIn()
+{
+    QFETCH(int, lines);
+    const int measured = sized(100000, 1000);
+    const DebugLinesToFile debugLines(_logs.filePath(QStringLiteral("client.log")));
+    MyServer server(nullptr, nullptr);
+    QVERIFY(server.startServer(QHostAddress::LocalHost, 0));
+    Dialog window;
+    window.show();
+    auto *log = window.findChild<QListWidget *>(QStringLiteral("lwLog"));
+    connectWindow(window, server.serverPort());
+    QVERIFY(runUntil([&] { return server.onlineUserNames().size() == 1; }, 10000));
+    const int startLines = log->count();
+
+    // The sender keeps 64 messages in flight: the next as each of his own comes back.
+    EventLoopPeer sender(server.serverPort());
+    QVERIFY(sender.logIn(QStringLiteral("sender_1")));
+    const int total = lines + measured;
+    int sent = 0;
+    int back = 0;
+    const auto sendMore = [&] {
+        for (; sent < total && sent - back < 64; ++sent)
+            sender.send(cmdPublicMessage,
+                        {QStringLiteral("message number %1, with some text").arg(sent)});
+    };
+    sender.onFrame = [&](quint8 code, const QByteArray &) {
+        if (code == cmdPublicMessage) {
+            ++back;
             sendMore();
         }
     };
-    QObject::connect(&sender, &QTcpSocket::readyRead,
-                     [&] { readAllFrames(sender, frames, onFrame); });
-    QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, [&] { sendMore(); });
-    sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QObject::connect(&sender, &QTcpSocket::connected, [&] {
-        sender.write(Frame::build(cmdLogin, {QStringLiteral("sender_1")}).value());
-    });
-
-    std::printf("lines\tlines/s\n");
-    QElapsedTimer block;
-    int reported = 0;
-    const int blockSize = 10000;
+    sendMore();
+    const auto logged = [&] { return log->count() - startLines - 1; }; // but sender_1's join
+    QVERIFY(runUntil([&] { return logged() >= lines; }, 3600000));
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < qint64(3600) * 1000) { // an hour at most
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (startLines < 0)
-            continue;
-        const int logged = log->count() - startLines;
-        if (!block.isValid())
-            block.start();
-        if (logged >= reported + blockSize) {
-            reported += blockSize;
-            const bool report = reported == blockSize || reported % 100000 == 0;
-            if (report)
-                std::printf("%d\t%.0f\n", reported, blockSize * 1e9 / double(block.nsecsElapsed()));
-            std::fflush(stdout);
-            block.restart();
-        }
-        if (logged >= total)
-            break;
-    }
-    std::printf("top row: %s\n", qPrintable(log->item(0)->text()));
-    return 0;
+    QVERIFY(runUntil([&] { return logged() >= lines + measured; }, 600000));
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    qInfo("%d lines, then %d in %.0f ms: %.0f lines a second", lines, measured, ms,
+          measured * 1000 / ms);
+    QTest::setBenchmarkResult(ms, QTest::WalltimeMilliseconds);
 }
+
+QTEST_MAIN(bench_ClientFlood)
+#include "clientflood.moc"

@@ -1,16 +1,18 @@
-// Log delay benchmark: the real chat-server window (its Dialog, with its server, listening on
-// 127.0.0.1:1234) under load from loadgen, which it runs with the arguments given after "--".
-// For each chat message it notes when the message reached the window (its messageToGui) and
-// when the log was first painted with that message's line, or a newer one, on top; it prints the
-// delays between the two, how often the log took lines in and was painted, and how many of those
-// paints showed no line at all (the view had dropped its layout for new rows and not yet laid
-// them out). Run it in a network namespace of its own (unshare -n), with the server's debug
-// output going to a file.
+// The real chat-server window (its Dialog, with its server, listening on 127.0.0.1:1234, so this
+// runs in a network namespace of its own, testkit/own-loopback) under the load of loadgen, run
+// with each row's arguments. For each chat message it notes when the message reached the window
+// (its messageToGui) and when the log was first painted with that message's line, or a newer
+// one, on top; the figure is the 99th percentile of the delays between the two. It also tells how
+// often the log took lines in and was painted, and how many of those paints showed no line at all
+// (the view had dropped its layout for new rows and not yet laid them out). The server's debug
+// lines go to a file.
 
+#include "benchsupport.h"
 #include "dialog.h"
 #include "manyconnections.h"
 #include "myclient.h"
 #include "myserver.h"
+#include "rununtil.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,10 +21,11 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QtTest>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -58,7 +61,8 @@ public:
         log->viewport()->installEventFilter(this);
     }
 
-    void print() const
+    // Tells what it noted; the 99th percentile of the delays, in ms.
+    double report() const
     {
         std::vector<double> delays;
         int unseen = 0;
@@ -77,13 +81,14 @@ public:
                        : delays.at(std::min(delays.size() - 1, size_t(p * double(delays.size()))));
         };
         const double seconds = double(_lastNs - _firstNs) / 1e9;
-        std::printf("lines %zu, never shown %d; delay from arrival to the screen p50 %.1f ms, p99 "
-                    "%.1f ms, max %.1f ms; while they came (%.2f s): %.0f inserts/s, %.0f log "
-                    "paints/s, %lld of them empty\n",
-                    delays.size(), unseen, at(0.5), at(0.99), delays.empty() ? 0 : delays.back(),
-                    seconds, seconds > 0 ? double(_insertsWhile) / seconds : 0,
-                    seconds > 0 ? double(_paintsWhile) / seconds : 0,
-                    static_cast<long long>(_emptyWhile));
+        qInfo("lines %zu, never shown %d; delay from arrival to the screen p50 %.1f ms, p99 %.1f "
+              "ms, max %.1f ms; while they came (%.2f s): %.0f inserts/s, %.0f log paints/s, %lld "
+              "of them empty",
+              delays.size(), unseen, at(0.5), at(0.99), delays.empty() ? 0 : delays.back(), seconds,
+              seconds > 0 ? double(_insertsWhile) / seconds : 0,
+              seconds > 0 ? double(_paintsWhile) / seconds : 0,
+              static_cast<long long>(_emptyWhile));
+        return at(0.99);
     }
 
 protected:
@@ -154,31 +159,56 @@ private:
 
 } // namespace
 
-int main(int argc, char *argv[])
+class bench_LogDelay : public QObject
 {
-    prepareForManyConnections(); // as chat-server does
-    QApplication app(argc, argv);
-    QStringList loadArguments = QCoreApplication::arguments().mid(1);
-    loadArguments.removeAll(QStringLiteral("--"));
+    Q_OBJECT
 
+private slots:
+    void delay_data();
+    void delay();
+
+private:
+    QTemporaryDir _logs;
+};
+
+void bench_LogDelay::delay_data()
+{
+    QTest::addColumn<QStringList>("load"); // loadgen's arguments
+    const QString messages = QString::number(sized(20000, 1000));
+    QTest::newRow("100 users, 1 sender, 64 messages of 64 characters in flight")
+        << QStringList{"--users", "100",         "--senders", "1",        "--messages",
+                       messages,  "--text-size", "64",        "--window", "64"};
+}
+
+void bench_LogDelay::delay()
+{
+    QFETCH(QStringList, load);
+    const DebugLinesToFile lines(_logs.filePath(QStringLiteral("server.log")));
     Dialog window;
     window.show();
     auto *server = window.findChild<MyServer *>();
     auto *log = window.findChild<QListWidget *>(QStringLiteral("lwLog"));
-    if (!server->isListening()) {
-        std::fprintf(stderr, "logdelay: the window does not listen on 127.0.0.1:1234\n");
-        return 1;
-    }
+    QVERIFY2(server->isListening(), "the window does not listen on 127.0.0.1:1234");
     LineTimes times(server, log);
 
-    QProcess load;
-    load.setProcessChannelMode(QProcess::ForwardedChannels);
-    QObject::connect(&load, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &app,
-                     &QCoreApplication::quit);
-    load.start(QStringLiteral(LOADGEN_PROGRAM), loadArguments);
-    if (!load.waitForStarted())
-        return 1;
-    QApplication::exec();
-    times.print();
-    return load.exitStatus() == QProcess::NormalExit ? load.exitCode() : 1;
+    QProcess loadgen;
+    loadgen.setProcessChannelMode(QProcess::ForwardedChannels);
+    loadgen.start(QStringLiteral(LOADGEN_PROGRAM), load);
+    QVERIFY(loadgen.waitForStarted());
+    QVERIFY(runUntil([&] { return loadgen.state() == QProcess::NotRunning; }, 600000));
+    QCOMPARE(loadgen.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(loadgen.exitCode(), 0); // all it sent arrived
+    QTest::setBenchmarkResult(times.report(), QTest::WalltimeMilliseconds);
 }
+
+// chat-server's open-files limit, for the load's users.
+int main(int argc, char *argv[])
+{
+    prepareForManyConnections();
+    QApplication app(argc, argv);
+    bench_LogDelay benchmark;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&benchmark, argc, argv);
+}
+
+#include "logdelay.moc"

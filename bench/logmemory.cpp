@@ -1,74 +1,125 @@
-// Log memory benchmark: the heap that a window's log takes per line, and where it goes: the
-// line's text, its item, its colour, and the layout (the delegate's remembered sizes and the
-// view's row positions). Heap in use from glibc's mallinfo2, before and after each step.
+// The heap that a window's log takes per line, and where it goes: the line's text, its item, its
+// colour, and its layout (its kept size and the view's row position); the same for a user list.
+// Heap in use from glibc's mallinfo2 before and after each step; each row builds its list afresh
+// up to its step, and gives that step's bytes a line.
 
+#include "benchsupport.h"
 #include "heapinuse.h"
-#include "logview.h"
-#include "valueoption.h"
+#include "longlist.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QtTest>
 
-#include <cstdio>
+#include <vector>
 
-int main(int argc, char *argv[])
+namespace {
+
+// Lays the list out until its scroll bar reaches its end.
+void layOut(QListWidget &list)
 {
-    QApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    const auto lines = addValueOption(parser, "lines", "lines to insert", "100000");
-    parser.process(app);
-    const int total = parser.value(lines).toInt();
+    while (list.verticalScrollBar()->maximum() < list.count() - 30)
+        QCoreApplication::processEvents();
+}
 
+// Bytes a line of each step: a log of lines as the windows build them, time stamp and text
+// joined and allocated to size, on top, each coloured: text, item, colour, layout.
+std::vector<double> logSteps(int lines)
+{
     QListWidget log;
     log.resize(549, 320);
     log.setSelectionRectVisible(false);
     setUpLongList(&log);
     log.show();
     QCoreApplication::processEvents();
-
+    std::vector<double> steps;
     double before = double(heapInUse());
-    const auto step = [&](const char *what) {
+    const auto step = [&] {
         const double now = double(heapInUse());
-        std::printf("%-40s %6.0f bytes a line\n", what, (now - before) / total);
+        steps.push_back((now - before) / lines);
         before = now;
     };
-    // Texts built as the windows build them: time stamp and text joined, allocated to size.
     QStringList texts;
-    for (int i = 0; i < total; ++i)
+    for (int i = 0; i < lines; ++i)
         texts.append(QStringLiteral("12:00:00") + QLatin1Char(' ') +
                      QStringLiteral("[user_0001]: message number ") + QString::number(i));
-    step("text (about 40 characters)");
-    for (const QString &text : texts)
+    step();
+    for (const QString &text : std::as_const(texts))
         log.insertItem(0, text);
     texts.clear();
-    step("item (with the text's reference)");
+    step();
     const QColor colour(Qt::blue);
-    for (int row = 0; row < total; ++row)
+    for (int row = 0; row < lines; ++row)
         log.item(row)->setData(Qt::ForegroundRole, colour);
-    step("colour (ForegroundRole)");
-    while (log.verticalScrollBar()->maximum() < total - 30)
-        QCoreApplication::processEvents();
-    step("layout (sizes remembered, row positions)");
-
-    // A user list as the windows have it: sorted, its items without colour.
-    QListWidget users;
-    users.setSortingEnabled(true);
-    setUpLongList(&users);
-    users.show();
-    QCoreApplication::processEvents();
-    before = double(heapInUse());
-    for (int i = 0; i < total; ++i)
-        texts.append(QStringLiteral("user_%1").arg(i, 6, 10, QLatin1Char('0')));
-    step("user name (11 characters)");
-    for (const QString &name : texts)
-        users.addItem(name);
-    texts.clear();
-    step("user list item");
-    while (users.verticalScrollBar()->maximum() < total - 30)
-        QCoreApplication::processEvents();
-    step("its layout");
-    return 0;
+    step();
+    layOut(log);
+    step();
+    return steps;
 }
+
+// The same of a user list as the windows have it, sorted, its items without colour: name, item,
+// layout.
+std::vector<double> userListSteps(int users)
+{
+    QListWidget list;
+    list.setSortingEnabled(true);
+    setUpLongList(&list);
+    list.show();
+    QCoreApplication::processEvents();
+    std::vector<double> steps;
+    double before = double(heapInUse());
+    const auto step = [&] {
+        const double now = double(heapInUse());
+        steps.push_back((now - before) / users);
+        before = now;
+    };
+    QStringList names;
+    for (int i = 0; i < users; ++i)
+        names.append(QStringLiteral("user_%1").arg(i, 6, 10, QLatin1Char('0')));
+    step();
+    for (const QString &name : std::as_const(names))
+        list.addItem(name);
+    names.clear();
+    step();
+    layOut(list);
+    step();
+    return steps;
+}
+
+} // namespace
+
+class bench_LogMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bytesPerLine_data();
+    void bytesPerLine();
+};
+
+void bench_LogMemory::bytesPerLine_data()
+{
+    QTest::addColumn<bool>("log"); // else a user list
+    QTest::addColumn<int>("step");
+    QTest::newRow("log line: its text, about 40 characters") << true << 0;
+    QTest::newRow("log line: its item, with the text's reference") << true << 1;
+    QTest::newRow("log line: its colour") << true << 2;
+    QTest::newRow("log line: its layout, the size kept and the row's position") << true << 3;
+    QTest::newRow("user: the name, 11 characters") << false << 0;
+    QTest::newRow("user: the list item") << false << 1;
+    QTest::newRow("user: its layout") << false << 2;
+}
+
+// Of 100,000 lines or users.
+void bench_LogMemory::bytesPerLine()
+{
+    QFETCH(bool, log);
+    QFETCH(int, step);
+    const int count = sized(100000, 2000);
+    const std::vector<double> steps = log ? logSteps(count) : userListSteps(count);
+    QTest::setBenchmarkResult(steps.at(size_t(step)), QTest::BytesAllocated);
+}
+
+QTEST_MAIN(bench_LogMemory)
+#include "logmemory.moc"

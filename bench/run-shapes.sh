@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Runs the standard load shapes against freshly started chat-servers and writes the table into
-# bench/RESULTS.md. Each server runs headless in a network namespace of its own when the system
-# allows one (as root), so that port 1234 is its own; otherwise on this host's loopback, where
-# port 1234 must be free. With several servers, they take turns: each round runs every shape
-# against each server in turn, so that a noisy machine treats them alike.
+# Runs the standard load shapes of loadgen against freshly started chat-servers and prints their
+# table (bench/results.sh puts it into bench/RESULTS.md). Each server runs headless in a network
+# namespace of its own when the system allows one (as root), so that port 1234 is its own;
+# otherwise on this host's loopback, where port 1234 must be free. With several servers, they take
+# turns: each round runs every shape against each server in turn, so that a noisy machine treats
+# them alike.
 #
 #   bench/run-shapes.sh [BUILD_DIR [LABEL=SERVER ...]]
-#       BUILD_DIR: where bench/loadgen is (default: build-bench, else build); the servers default
-#       to BUILD_DIR's own chat-server, labelled "this build".
+#       BUILD_DIR: where bench/loadgen is (default: build-bench); the servers default to
+#       BUILD_DIR's own chat-server, labelled "this build".
 #
 # Environment: ROUNDS=N rounds (default 1); SHAPES="name ..." runs only these shapes (see below);
-# SECTION=NAME writes the table between <!-- NAME:begin/end --> (default: shapes);
 # SERVER_LOG=FILE keeps the server's debug output (default: /dev/null);
 # PERF=DIR records a perf profile of the server for each run into DIR.
 set -euo pipefail
@@ -35,11 +35,7 @@ if [ "${1:-}" = --inside ]; then
     exit $rc
 fi
 
-build=${1:-}
-if [ -z "$build" ]; then
-    if [ -x build-bench/bench/loadgen ]; then build=build-bench; else build=build; fi
-fi
-build=$(cd "$build" && pwd)
+build=$(cd "${1:-build-bench}" && pwd)
 shift $(($# > 0 ? 1 : 0))
 servers=("$@")
 [ ${#servers[@]} -gt 0 ] || servers=("this build=$build/server/chat-server")
@@ -67,6 +63,8 @@ declare -A shapes=(
     [login10000]="--users 10000 --senders 0 --timeout 600"
 )
 names=(${SHAPES:-chat100 chat100x64 chat100x512 chat1000 login2000 login10000})
+# Which server and which round, where there is more than one of either.
+compared=$((${#servers[@]} > 1 || ${ROUNDS:-1} > 1))
 declare -A rows=()
 for round in $(seq "${ROUNDS:-1}"); do
     for name in "${names[@]}"; do
@@ -78,28 +76,18 @@ for round in $(seq "${ROUNDS:-1}"); do
                 echo "== $name did not complete" >&2
             echo "$output" >&2
             row=$(grep '^|' <<<"$output" || echo "| $name | did not complete |")
-            rows[$name]+="| $label | $round $row"$'\n'
+            [ $compared = 1 ] && row="| $label | $round $row"
+            rows[$name]+="$row"$'\n'
         done
     done
 done
 
-machine=$(machine_description "${servers[0]#*=}" "$build")
-section=${SECTION:-shapes}
-{
-    echo "<!-- $section:begin -->"
-    echo "Measured $(date -u +%Y-%m-%d) on $machine; server output to ${SERVER_LOG:-/dev/null}."
-    for server in "${servers[@]}"; do
-        echo "${server%%=*}: \`${server#*=}\`."
-    done
-    echo
-    echo "| server | round | users | senders x messages | logins/s | all joined after (s) |" \
-        "delivered frames/s | latency p50 / p99 / max (ms) | server KiB per user |" \
-        "busiest generator thread (logins / messages) | server CPU over wall (messages) |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|"
-    for name in "${names[@]}"; do
-        printf '%s' "${rows[$name]}"
-    done
-    echo "<!-- $section:end -->"
-} >"$build/$section.md"
-
-write_section "$section" "$build/$section.md" bench/RESULTS.md
+[ $compared = 1 ] && printf '| server | round '
+echo "| users | senders x messages | logins/s | all joined after (s) | delivered frames/s |" \
+    "latency p50 / p99 / max (ms) | server KiB per user |" \
+    "busiest generator thread (logins / messages) | server CPU over wall (messages) |"
+[ $compared = 1 ] && printf '|---|---'
+echo "|---|---|---|---|---|---|---|---|---|"
+for name in "${names[@]}"; do
+    printf '%s' "${rows[$name]}"
+done

@@ -1,102 +1,66 @@
-// Server window flood benchmark: the real chat-server window (its Dialog, with its server,
-// listening on 127.0.0.1:1234) while one peer, written from the protocol and running in a thread
-// of its own, floods it for some seconds; prints the longest time the window's event loop went
-// without a pass. Run it in a network namespace of its own (unshare -n), with the server's debug
-// output going to a file.
+// The real chat-server window under a flood, headless, in this process: its Dialog, with its
+// server, listening on 127.0.0.1:1234 (so this runs in a network namespace of its own,
+// testkit/own-loopback), while a Flooder (testkit/), from a thread of its own outside the
+// window's event loop, floods it for 15 s. The figure is the longest time that the window's event
+// loop went without a pass: a 0-ms timer fires once in every pass, so that is the longest that a
+// paint, a click or a key could have waited. The server's debug lines go to a file.
 
-#include "commands.h"
+#include "benchsupport.h"
 #include "dialog.h"
-#include "frame.h"
+#include "flood.h"
 #include "loopgap.h"
-#include "rawpeer.h"
-#include "valueoption.h"
+#include "rununtil.h"
 
-#include <QApplication>
-#include <QCommandLineParser>
-#include <QElapsedTimer>
-#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
+Q_DECLARE_METATYPE(FloodKind)
 
-namespace {
-
-QByteArray frameOf(quint8 code, const QStringList &strings)
+class bench_ServerFlood : public QObject
 {
-    return Frame::build(code, strings).value();
+    Q_OBJECT
+
+private slots:
+    void floodGap_data();
+    void floodGap();
+
+private:
+    QTemporaryDir _logs;
+};
+
+void bench_ServerFlood::floodGap_data()
+{
+    QTest::addColumn<FloodKind>("kind");
+    QTest::addColumn<int>("perSecond"); // 0: as fast as it goes
+
+    QTest::newRow("empty blocks") << FloodKind::EmptyBlocks << 0;
+    QTest::newRow("refused logins") << FloodKind::RefusedLogins << 0;
+    QTest::newRow("big messages") << FloodKind::BigMessages << 0;
+    QTest::newRow("big messages, 20 a second") << FloodKind::BigMessages << 20;
 }
 
-// A batch of the flood: the same frame over and over.
-QByteArray repeated(const QByteArray &frame)
+void bench_ServerFlood::floodGap()
 {
-    return frame.repeated(std::max<qsizetype>(1, qsizetype(256) * 1024 / frame.size()));
-}
-
-} // namespace
-
-int main(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption floodCase(
-        QStringLiteral("case"),
-        QStringLiteral("zero (size-0 blocks), refused (logins of an invalid name from a "
-                       "connection not logged in) or long (public messages of 32,000 characters)"),
-        QStringLiteral("name"), QStringLiteral("zero"));
-    parser.addOption(floodCase);
-    const auto secondsOption =
-        addValueOption(parser, "seconds", "how long the peer floods", "15", "s");
-    const auto rateOption =
-        addValueOption(parser, "per-second", "frames a second; 0: as fast as it goes", "0");
-    parser.process(app);
-    const QString name = parser.value(floodCase);
-    const double seconds = parser.value(secondsOption).toDouble();
-    const double rate = parser.value(rateOption).toDouble();
-
-    QByteArray first;
-    QByteArray unit;
-    if (name == QLatin1String("zero")) {
-        unit = QByteArray(2, '\0');
-    } else if (name == QLatin1String("refused")) {
-        unit = frameOf(cmdLogin, {QStringLiteral("no")});
-    } else if (name == QLatin1String("long")) {
-        first = frameOf(cmdLogin, {QStringLiteral("flooder1")});
-        unit = frameOf(cmdPublicMessage, {QString(32000, QLatin1Char('x'))});
-    } else {
-        return 2;
-    }
-    QByteArray batch = rate > 0 ? unit : repeated(unit);
-    auto next = std::chrono::steady_clock::now();
-
+    QFETCH(FloodKind, kind);
+    QFETCH(int, perSecond);
+    const DebugLinesToFile lines(_logs.filePath(QStringLiteral("server.log")));
     Dialog window;
     window.show();
     QCoreApplication::processEvents();
-    auto *log = window.findChild<QListWidget *>(QStringLiteral("lwLog"));
-
-    bool sentFirst = first.isEmpty();
-    RawPeer peer(1234, [&] {
-        if (!sentFirst) {
-            sentFirst = true;
-            return first;
-        }
-        if (rate > 0) {
-            std::this_thread::sleep_until(next);
-            next += std::chrono::microseconds(qint64(1e6 / rate));
-        }
-        return batch;
-    });
+    const double seconds = sized(15, 1);
+    Flooder flooder(1234, kind);
+    QVERIFY2(flooder.peer().connected(), "the window does not listen on 127.0.0.1:1234");
+    flooder.logIn();
     LoopGap gap;
-    QElapsedTimer clock;
-    clock.start();
-    peer.start(seconds);
-    while (!peer.done() && clock.elapsed() < qint64((seconds + 60) * 1000))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    std::printf("%s %s\t%.0f s\tlongest gap %.0f ms\t%lld passes\t%.1f MB written\t%d log lines\n",
-                qPrintable(name),
-                rate > 0 ? qPrintable(QStringLiteral("%1/s").arg(rate)) : "flat out",
-                double(clock.elapsed()) / 1000, gap.longestMs(),
-                static_cast<long long>(gap.passes()), double(peer.written()) / 1e6, log->count());
-    return 0;
+    flooder.floodFor(seconds, perSecond);
+    QVERIFY(runUntil([&] { return flooder.peer().writingDone() || flooder.peer().ended(); },
+                     int(seconds + 60) * 1000));
+    qInfo("%s: longest gap %.0f ms, %lld passes, %.1f MB written%s",
+          qPrintable(Flooder::kindName(kind)), gap.longestMs(),
+          static_cast<long long>(gap.passes()), double(flooder.peer().written()) / 1e6,
+          flooder.peer().ended() ? ", the flooder dropped" : "");
+    QTest::setBenchmarkResult(gap.longestMs(), QTest::WalltimeMilliseconds);
 }
+
+QTEST_MAIN(bench_ServerFlood)
+#include "serverflood.moc"

@@ -1,5 +1,6 @@
 #include "clientwindow.h"
 #include "commands.h"
+#include "framesplitter.h"
 #include "testsupport.h"
 #include "userlistcases.h"
 #include "wirebytes.h"
@@ -33,8 +34,9 @@ public:
             return false;
         _sok.reset(_listener.nextPendingConnection());
         QObject::connect(_sok.get(), &QTcpSocket::readyRead,
-                         [this] { _received += _sok->readAll(); });
-        _received = _sok->readAll(); // what arrived while the connection was pending
+                         [this] { _received.append(_sok->readAll()); });
+        _received = FrameSplitter();
+        _received.append(_sok->readAll()); // what arrived while the connection was pending
         return true;
     }
 
@@ -44,15 +46,10 @@ public:
     // The next whole frame that the client sent, or nothing if none comes.
     QByteArray nextFrame()
     {
-        const auto complete = [this] {
-            return _received.size() >= 2 &&
-                   _received.size() >= 2 + qFromBigEndian<quint16>(_received.constData());
-        };
-        if (!QTest::qWaitFor(complete, 5000))
+        std::optional<QByteArray> next;
+        if (!QTest::qWaitFor([&] { return (next = _received.next()).has_value(); }, 5000))
             return {};
-        QByteArray next = _received.left(2 + qFromBigEndian<quint16>(_received.constData()));
-        _received.remove(0, next.size());
-        return next;
+        return *next;
     }
 
     // Whether the client has closed the connection, with nothing more sent on it.
@@ -60,13 +57,13 @@ public:
     {
         return QTest::qWaitFor(
                    [this] { return _sok->state() == QAbstractSocket::UnconnectedState; }, 5000) &&
-               _received.isEmpty();
+               _received.buffered() == 0;
     }
 
 private:
     QTcpServer _listener;
     std::unique_ptr<QTcpSocket> _sok;
-    QByteArray _received;
+    FrameSplitter _received; // what the client sent that the test has not taken
 };
 
 // Keys as the keyboard sends them: to the widget that has the focus.

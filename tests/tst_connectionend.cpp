@@ -1,11 +1,14 @@
 #include "commands.h"
 #include "directsocket.h"
 #include "errorboxes.h"
+#include "eventlooppeer.h"
 #include "loadsupport.h"
+#include "loginstorm.h"
 #include "manyconnections.h"
 #include "myclient.h"
 #include "myserver.h"
 #include "testsupport.h"
+#include "threadpeer.h"
 #include "windowspy.h"
 #include "wirebytes.h"
 
@@ -161,25 +164,20 @@ template <typename T> static QList<T> repeated(int count, const T &value)
     return list;
 }
 
-// Logged-in users on 127.0.0.2 that can be made to vanish: the server's packets to them are
-// dropped from then on, as if their machines had left the network, and the server's sockets to
-// them give up after a second without acknowledgement instead of a quarter of an hour.
+// Logged-in users on 127.0.0.2, a storm of them, that can be made to vanish: the server's packets
+// to them are dropped from then on, as if their machines had left the network, and the server's
+// sockets to them give up after a second without acknowledgement instead of a quarter of an hour.
 class VanishingPeers
 {
 public:
-    VanishingPeers(MyServer *server, int count) : _server(server)
+    VanishingPeers(MyServer *server, int count)
+        : _server(server), _storm(QHostAddress::LocalHost, server->serverPort(),
+                                  {count, 0, count, QStringLiteral("gone_"), 4,
+                                   QHostAddress(QStringLiteral("127.0.0.2"))})
     {
-        for (int i = 0; i < count; ++i) {
-            names.append(QStringLiteral("gone_%1").arg(i, 4, 10, QLatin1Char('0')));
-            auto sok = std::make_unique<QTcpSocket>();
-            QTcpSocket *raw = sok.get();
-            QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw] { raw->readAll(); });
-            QObject::connect(raw, &QTcpSocket::connected, raw,
-                             [raw, name = names.last()] { raw->write(frame(cmdLogin, {name})); });
-            raw->bind(QHostAddress(QStringLiteral("127.0.0.2")));
-            raw->connectToHost(QHostAddress::LocalHost, server->serverPort());
-            _sockets.push_back(std::move(sok));
-        }
+        for (int i = 0; i < count; ++i)
+            names.append(_storm.name(i));
+        _storm.start();
     }
 
     // Drops every packet to them; the server's sockets give up on data they do not acknowledge.
@@ -200,7 +198,7 @@ public:
 
 private:
     MyServer *_server;
-    std::vector<std::unique_ptr<QTcpSocket>> _sockets;
+    LoginStorm _storm;
 };
 
 // Connections that end badly: peers that vanish, errors while a box is open, connections that
@@ -237,7 +235,7 @@ private:
     // the test skipped, where that needs rights the test does not have.
     bool enterPrivateNetwork();
     // A user logged in under name, its user list received and cleared.
-    FramePeer *user(const QString &name);
+    EventLoopPeer *user(const QString &name);
     // The first frame that a new connection receives after logging in under name.
     ReceivedFrame firstAnswer(const QString &name);
     // How many errors the boxes with these texts report.
@@ -246,7 +244,7 @@ private:
     std::unique_ptr<WindowSpy> _window;
     std::unique_ptr<MyServer> _server;
     std::unique_ptr<ErrorBoxes> _boxes;
-    QList<FramePeer *> _peers;
+    QList<EventLoopPeer *> _peers;
 };
 
 static constexpr auto shortDeadline = 400ms;
@@ -305,18 +303,18 @@ bool tst_ConnectionEnd::enterPrivateNetwork()
     return true;
 }
 
-FramePeer *tst_ConnectionEnd::user(const QString &name)
+EventLoopPeer *tst_ConnectionEnd::user(const QString &name)
 {
-    return FramePeer::loggedIn(_server->serverPort(), name, _peers);
+    return EventLoopPeer::loggedIn(_server->serverPort(), name, _peers);
 }
 
 ReceivedFrame tst_ConnectionEnd::firstAnswer(const QString &name)
 {
-    auto *peer = new FramePeer(_server->serverPort());
+    auto *peer = new EventLoopPeer(_server->serverPort());
     _peers.append(peer);
     peer->send(cmdLogin, {name});
     if (!QTest::qWaitFor([peer] { return !peer->frames.isEmpty(); }, 10000))
-        return {0, {}, {}};
+        return ReceivedFrame{false, 0, {}, {}, {}};
     return peer->frames.first();
 }
 
@@ -407,7 +405,7 @@ void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
 {
     if (!enterPrivateNetwork())
         return;
-    FramePeer *observer = user(QStringLiteral("observer"));
+    EventLoopPeer *observer = user(QStringLiteral("observer"));
     VanishingPeers vanishing(_server.get(), 20);
     QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), 21, 10000);
     QTRY_COMPARE(observer->count(cmdUserJoined), 20);
@@ -446,7 +444,7 @@ void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
 {
     if (!enterPrivateNetwork())
         return;
-    FramePeer *observer = user(QStringLiteral("observer"));
+    EventLoopPeer *observer = user(QStringLiteral("observer"));
     VanishingPeers vanishing(_server.get(), 1);
     QTRY_COMPARE(observer->count(cmdUserJoined), 1);
     QVERIFY(vanishing.vanish());
@@ -483,7 +481,7 @@ void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
         return;
     const int count = 2000;
     ErrorLines lines;
-    FramePeer *observer = user(QStringLiteral("observer"));
+    EventLoopPeer *observer = user(QStringLiteral("observer"));
     VanishingPeers vanishing(_server.get(), count);
     QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), count + 1, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(observer->count(cmdUserJoined), count, 20000);
@@ -509,11 +507,11 @@ void tst_ConnectionEnd::failedWriteBoxBlocksNobody()
 {
     if (!enterPrivateNetwork())
         return;
-    FramePeer *before = user(QStringLiteral("h_before"));
+    EventLoopPeer *before = user(QStringLiteral("h_before"));
     VanishingPeers vanishing(_server.get(), 3);
     QTRY_COMPARE(_server->onlineUserNames().size(), 4);
-    FramePeer *after = user(QStringLiteral("h_after1"));
-    FramePeer *talker = user(QStringLiteral("talker_1"));
+    EventLoopPeer *after = user(QStringLiteral("h_after1"));
+    EventLoopPeer *talker = user(QStringLiteral("talker_1"));
     QTRY_COMPARE(before->count(cmdUserJoined), 5);
     QVERIFY(vanishing.vanish());
 
@@ -525,7 +523,7 @@ void tst_ConnectionEnd::failedWriteBoxBlocksNobody()
     int beforeWhileOpen = 0;
     bool afterLeft = false;
     InsideTheFirstBox box([&] {
-        const auto messages = [](FramePeer *peer) { return peer->count(cmdPublicMessage); };
+        const auto messages = [](EventLoopPeer *peer) { return peer->count(cmdPublicMessage); };
         const int afterAtOpen = messages(after);
         const int beforeAtOpen = messages(before);
         if (!QTest::qWaitFor([&] { return messages(after) >= afterAtOpen + 10; }, 10000))
@@ -564,20 +562,21 @@ void tst_ConnectionEnd::lastWordsAreKept_data()
 void tst_ConnectionEnd::lastWordsAreKept()
 {
     QFETCH(QString, end);
-    FramePeer *watcher = user(QStringLiteral("watcher1"));
-    PosixPeer sender(_server->serverPort());
+    EventLoopPeer *watcher = user(QStringLiteral("watcher1"));
+    ThreadPeer sender(_server->serverPort());
     QVERIFY(sender.send(frame(cmdLogin, {"sender_1"})));
     QTRY_COMPARE(watcher->count(cmdUserJoined), 1);
     qint64 drained = 0; // the user list: a close then ends with a FIN, not a reset
     QTRY_VERIFY((drained += sender.drain()) > 0);
 
     QByteArray words;
-    QList<ReceivedFrame> expected{{cmdUserJoined, QStringLiteral("sender_1"), QString()}};
+    QList<ReceivedFrame> expected{{false, cmdUserJoined, {}, QStringLiteral("sender_1"), {}}};
     for (int i = 0; i < 200; ++i) {
         words += frame(cmdPublicMessage, {QString::number(i)});
-        expected.append({cmdPublicMessage, QStringLiteral("sender_1"), QString::number(i)});
+        expected.append(
+            {false, cmdPublicMessage, {}, QStringLiteral("sender_1"), QString::number(i)});
     }
-    expected.append({cmdUserLeft, QStringLiteral("sender_1"), QString()});
+    expected.append({false, cmdUserLeft, {}, QStringLiteral("sender_1"), {}});
     QVERIFY(sender.send(words));
     if (end == QLatin1String("reset"))
         sender.reset();
@@ -606,8 +605,8 @@ void tst_ConnectionEnd::lastWordsAreKept()
 // once, the new one joins and leaves once, and is free for somebody else.
 void tst_ConnectionEnd::reloginInTheLastWriteLeavesNoGhost()
 {
-    FramePeer *watcher = user(QStringLiteral("watcher1"));
-    PosixPeer ghost(_server->serverPort());
+    EventLoopPeer *watcher = user(QStringLiteral("watcher1"));
+    ThreadPeer ghost(_server->serverPort());
     QVERIFY(ghost.send(frame(cmdLogin, {"old_name1"})));
     QTRY_COMPARE(watcher->count(cmdUserJoined), 1);
 
@@ -619,7 +618,7 @@ void tst_ConnectionEnd::reloginInTheLastWriteLeavesNoGhost()
     ghost.reset();
     QTRY_COMPARE(watcher->count(cmdUserLeft), 2);
 
-    FramePeer *heir = user(QStringLiteral("new_name1"));
+    EventLoopPeer *heir = user(QStringLiteral("new_name1"));
     QVERIFY(heir->sok.state() == QAbstractSocket::ConnectedState);
     QTRY_COMPARE(watcher->count(cmdUserJoined), 3);
     QTest::qWait(200); // for anything that would still come
@@ -655,8 +654,8 @@ void tst_ConnectionEnd::closedWithoutLogin()
     QFETCH(QByteArray, sent);
     QFETCH(QList<quint8>, answers);
 
-    FramePeer *first = user(QStringLiteral("first_user"));
-    auto *peer = new FramePeer(_server->serverPort());
+    EventLoopPeer *first = user(QStringLiteral("first_user"));
+    auto *peer = new EventLoopPeer(_server->serverPort());
     _peers.append(peer);
     QVERIFY(peer->sok.waitForConnected(5000));
     peer->sok.write(sent);
@@ -696,8 +695,8 @@ void tst_ConnectionEnd::keptPastTheDeadline()
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
 
-    FramePeer *other = user(QStringLiteral("first_user"));
-    auto *peer = new FramePeer(_server->serverPort());
+    EventLoopPeer *other = user(QStringLiteral("first_user"));
+    auto *peer = new EventLoopPeer(_server->serverPort());
     _peers.append(peer);
     QVERIFY(peer->sok.waitForConnected(5000));
     peer->sok.write(first);
@@ -752,7 +751,7 @@ void tst_ConnectionEnd::failedHandOver()
     QCOMPARE(openDescriptors(), file ? openBefore - 1 : openBefore);
 
     // The next connection is served as ever.
-    FramePeer peer(server.serverPort());
+    EventLoopPeer peer(server.serverPort());
     peer.send(cmdLogin, {"after_it"});
     QTRY_COMPARE(peer.count(cmdUserList), 1);
     QCOMPARE(server.onlineUserNames(), QStringList{"after_it"});

@@ -21,7 +21,7 @@ void tst_EndToEnd::init()
 // Three users on one chat-server, with the windows' own host and port: 127.0.0.1:1234.
 void tst_EndToEnd::chat()
 {
-    ServerProgram server;
+    ServerProgram server(QStringLiteral(CHAT_SERVER_PROGRAM));
     const QString notListening = server.whyNotListening();
     QVERIFY2(notListening.isEmpty(), qPrintable(notListening));
     ClientWindows windows;

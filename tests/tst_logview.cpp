@@ -1,5 +1,5 @@
 #include "dialog.h"
-#include "logview.h"
+#include "longlist.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>

@@ -4,6 +4,7 @@
 #include "names.h"
 #include "payloadreader.h"
 #include "readframes.h"
+#include "userlist.h"
 #include "wirebytes.h"
 
 #include <QSignalSpy>
@@ -101,6 +102,8 @@ private slots:
     void debugLines();
     void nameRule_data();
     void nameRule();
+    void userListTexts_data();
+    void userListTexts();
 };
 
 void tst_Protocol::writesFrame_data()
@@ -289,6 +292,49 @@ void tst_Protocol::nameRule()
     QFETCH(QString, name);
     QFETCH(bool, valid);
     QCOMPARE(Names::isValid(name), valid);
+}
+
+void tst_Protocol::userListTexts_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<int>>("namesPerText");
+
+    // One cmdUserList block holds 1 + 4 + 2 * 32765 = 65535 bytes: 32765 characters of list.
+    const auto names = [](int count, int length) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list.append(QStringLiteral("%1").arg(i, length, 10, QLatin1Char('n')));
+        return list;
+    };
+    QTest::newRow("nobody") << QStringList() << QList<int>{0};
+    QTest::newRow("one") << QStringList{"alice_01"} << QList<int>{1};
+    // 1560 names of 20 characters and 1559 commas: 32759 characters.
+    QTest::newRow("long names, one frame") << names(1560, 20) << QList<int>{1560};
+    QTest::newRow("long names, one more") << names(1561, 20) << QList<int>{1560, 1};
+    QTest::newRow("exactly full") << (names(1560, 20) << "n_ab5") << QList<int>{1561};
+    QTest::newRow("one character over") << (names(1560, 20) << "n_abc6") << QList<int>{1560, 1};
+    // 4681 names of 6 characters take 32766 characters: the last one moves on.
+    QTest::newRow("short names") << names(10000, 6) << QList<int>{4680, 4680, 640};
+}
+
+void tst_Protocol::userListTexts()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<int>, namesPerText);
+
+    const QStringList texts = ::userListTexts(names);
+    QStringList joined;
+    QList<int> counts;
+    for (const QString &text : texts) {
+        QVERIFY(Frame::build(cmdUserList, {text}).has_value()); // within the block size limit
+        const QStringList parts = text.isNull() ? QStringList() : text.split(QLatin1Char(','));
+        counts.append(int(parts.size()));
+        joined += parts;
+    }
+    QCOMPARE(counts, namesPerText);
+    QCOMPARE(joined, names); // whole names, in order
+    if (names.isEmpty())
+        QVERIFY(texts.first().isNull()); // as the wire has it for a user alone
 }
 
 QTEST_GUILESS_MAIN(tst_Protocol)

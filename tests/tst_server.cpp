@@ -1,9 +1,9 @@
 #include "commands.h"
 #include "directsocket.h"
 #include "errorboxes.h"
+#include "eventlooppeer.h"
 #include "myclient.h"
 #include "myserver.h"
-#include "peer.h"
 #include "testsupport.h"
 #include "windowspy.h"
 #include "wirebytes.h"
@@ -45,14 +45,14 @@ private slots:
 
 private:
     // A peer that is logged in under name, its user list already taken.
-    Peer *user(const QString &name);
+    EventLoopPeer *user(const QString &name);
     // Waits until every frame sent so far has reached these logged-in peers.
-    void sync(const QList<Peer *> &peers);
+    void sync(const QList<EventLoopPeer *> &peers);
 
     std::unique_ptr<WindowSpy> _window;
     std::unique_ptr<MyServer> _server;
     std::unique_ptr<ErrorBoxes> _boxes;
-    QList<Peer *> _peers;
+    QList<EventLoopPeer *> _peers;
 };
 
 void tst_Server::init()
@@ -73,26 +73,27 @@ void tst_Server::cleanup()
     _window.reset();
 }
 
-Peer *tst_Server::user(const QString &name)
+EventLoopPeer *tst_Server::user(const QString &name)
 {
-    auto *peer = new Peer(_server->serverPort(), name);
+    auto *peer = new EventLoopPeer(_server->serverPort());
     _peers.append(peer);
     if (!peer->sok.waitForConnected(5000))
         qWarning("a peer found no server to connect to");
-    else if (!name.isEmpty() && !peer->logIn())
-        qWarning() << "no user list for" << name;
+    else if (!name.isEmpty())
+        peer->logIn(name);
     return peer;
 }
 
-void tst_Server::sync(const QList<Peer *> &peers)
+void tst_Server::sync(const QList<EventLoopPeer *> &peers)
 {
     static int round = 0;
     const QString marker = QStringLiteral("sync %1").arg(++round);
     _server->onMessageFromGui(marker, {});
-    for (Peer *peer : peers)
-        QTRY_VERIFY(peer->received.endsWith(frame(cmdPublicServerMessage, {marker})));
-    for (Peer *peer : peers)
-        peer->received.chop(frame(cmdPublicServerMessage, {marker}).size());
+    const QByteArray markerFrame = frame(cmdPublicServerMessage, {marker});
+    for (EventLoopPeer *peer : peers)
+        QTRY_VERIFY(!peer->frames.isEmpty() && peer->frames.last().wire() == markerFrame);
+    for (EventLoopPeer *peer : peers)
+        peer->frames.removeLast();
 }
 
 // The rule itself is the protocol's (tst_protocol); here the server answers by it.
@@ -110,7 +111,7 @@ void tst_Server::loginByNameRule()
     QFETCH(QString, name);
     QFETCH(bool, valid);
 
-    Peer *peer = user({});
+    EventLoopPeer *peer = user({});
     peer->send(frame(cmdLogin, {name}));
     QVERIFY(peer->take(valid ? hex("0005 02 ffffffff") : hex("0001 c9")));
     QCOMPARE(_window->events, valid ? QStringList{"add " + name} : QStringList{});
@@ -119,7 +120,7 @@ void tst_Server::loginByNameRule()
 void tst_Server::refusedRefusedAccepted()
 {
     user("alice_01");
-    Peer *peer = user({});
+    EventLoopPeer *peer = user({});
     peer->send(frame(cmdLogin, {"bad"}));
     QVERIFY(peer->take(hex("0001 c9")));
     peer->send(frame(cmdLogin, {"alice_01"}));
@@ -131,17 +132,17 @@ void tst_Server::refusedRefusedAccepted()
 
 void tst_Server::usersListsAndJoins()
 {
-    Peer *a = user({});
+    EventLoopPeer *a = user({});
     a->send(frame(cmdLogin, {"Bob_1"}));
     QVERIFY(a->take(hex("0005 02 ffffffff")));
 
-    Peer *unlogged = user({});
-    Peer *b = user({});
+    EventLoopPeer *unlogged = user({});
+    EventLoopPeer *b = user({});
     b->send(frame(cmdLogin, {"carol_03"}));
     QVERIFY(b->take(frame(cmdUserList, {"Bob_1"})));
     QVERIFY(a->take(frame(cmdUserJoined, {"carol_03"})));
 
-    Peer *c = user({});
+    EventLoopPeer *c = user({});
     c->send(frame(cmdLogin, {"alice_01"}));
     QVERIFY(c->take(frame(cmdUserList, {"Bob_1,carol_03"}))); // registry order, not sorted
     QVERIFY(a->take(frame(cmdUserJoined, {"alice_01"})));
@@ -149,17 +150,17 @@ void tst_Server::usersListsAndJoins()
 
     sync({a, b, c});
     QCOMPARE(_server->onlineUserNames(), (QStringList{"Bob_1", "carol_03", "alice_01"}));
-    for (Peer *p : {a, b, c})
-        QCOMPARE(p->received, QByteArray());
+    for (EventLoopPeer *p : {a, b, c})
+        QCOMPARE(p->bytes(), QByteArray());
     unlogged->send(frame(cmdLogin, {"x"}));
     QVERIFY(unlogged->take(hex("0001 c9"))); // and nothing before it
 }
 
 void tst_Server::publicMessage()
 {
-    Peer *a = user("alice_01");
-    Peer *b = user("bob_0002");
-    Peer *unlogged = user({});
+    EventLoopPeer *a = user("alice_01");
+    EventLoopPeer *b = user("bob_0002");
+    EventLoopPeer *unlogged = user({});
     QVERIFY(a->take(frame(cmdUserJoined, {"bob_0002"})));
 
     a->send(frame(cmdPublicMessage, {"Hi\nthere"}));
@@ -215,13 +216,13 @@ void tst_Server::privateRouting()
     QFETCH(bool, toCarol);
     QFETCH(QStringList, users);
 
-    Peer *unlogged = user({});
-    Peer *alice = user("alice_01");
-    Peer *bob = user("bob_0002");
-    Peer *carol = user("carol_03");
+    EventLoopPeer *unlogged = user({});
+    EventLoopPeer *alice = user("alice_01");
+    EventLoopPeer *bob = user("bob_0002");
+    EventLoopPeer *carol = user("carol_03");
     sync({alice, bob, carol});
-    alice->received.clear();
-    bob->received.clear();
+    alice->frames.clear();
+    bob->frames.clear();
     _window->events.clear();
 
     alice->send(frame(cmdPrivateMessage, {receivers, "psst"}));
@@ -231,9 +232,9 @@ void tst_Server::privateRouting()
     else
         QVERIFY(alice->take(frame(cmdPrivateMessage, {copy, "psst"})));
     sync({alice, bob, carol});
-    QCOMPARE(alice->received, QByteArray());
-    QCOMPARE(bob->received, toBob ? relayed : QByteArray());
-    QCOMPARE(carol->received, toCarol ? relayed : QByteArray());
+    QCOMPARE(alice->bytes(), QByteArray());
+    QCOMPARE(bob->bytes(), toBob ? relayed : QByteArray());
+    QCOMPARE(carol->bytes(), toCarol ? relayed : QByteArray());
     QCOMPARE(_window->events,
              QStringList{"message psst from alice_01 to [" + users.join('|') + "]"});
 
@@ -243,21 +244,21 @@ void tst_Server::privateRouting()
 
 void tst_Server::commandsBeforeLogin()
 {
-    Peer *alice = user("alice_01");
-    Peer *stranger = user({});
+    EventLoopPeer *alice = user("alice_01");
+    EventLoopPeer *stranger = user({});
     stranger->send(frame(cmdPublicMessage, {"hello"}) +
                    frame(cmdPrivateMessage, {"alice_01", "hello"}) + frame(cmdUserList, {"x"}));
     stranger->send(frame(cmdLogin, {"x"}));
     QVERIFY(stranger->take(hex("0001 c9")));
     sync({alice});
-    QCOMPARE(alice->received, QByteArray());
+    QCOMPARE(alice->bytes(), QByteArray());
     QCOMPARE(_window->events, QStringList{"add alice_01"});
 }
 
 void tst_Server::loggedInPeerLeaves()
 {
-    Peer *alice = user("alice_01");
-    Peer *bob = user("bob_0002");
+    EventLoopPeer *alice = user("alice_01");
+    EventLoopPeer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
 
     QStringList onlineAtRemove;
@@ -269,7 +270,7 @@ void tst_Server::loggedInPeerLeaves()
     QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);     // deleted after leaving
     QCOMPARE(_server->onlineUserNames(), QStringList{"alice_01"});
 
-    Peer *again = user({}); // the name is free again
+    EventLoopPeer *again = user({}); // the name is free again
     again->send(frame(cmdLogin, {"bob_0002"}));
     QVERIFY(again->take(frame(cmdUserList, {"alice_01"})));
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
@@ -277,13 +278,13 @@ void tst_Server::loggedInPeerLeaves()
 
 void tst_Server::peerLeavesWithoutLogin()
 {
-    Peer *alice = user("alice_01");
-    Peer *stranger = user({});
+    EventLoopPeer *alice = user("alice_01");
+    EventLoopPeer *stranger = user({});
     QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 2);
     stranger->sok.disconnectFromHost();
     QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
 
-    Peer *bob = user("bob_0002");
+    EventLoopPeer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
     bob->send(frame(cmdPublicMessage, {"hi"}));
     QVERIFY(alice->take(frame(cmdPublicMessage, {"bob_0002", "hi"})));
@@ -293,8 +294,8 @@ void tst_Server::peerLeavesWithoutLogin()
 
 void tst_Server::stoppedListenerKeepsUsers()
 {
-    Peer *alice = user("alice_01");
-    Peer *bob = user("bob_0002");
+    EventLoopPeer *alice = user("alice_01");
+    EventLoopPeer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
     const quint16 port = _server->serverPort();
     _server->close();
@@ -310,15 +311,15 @@ void tst_Server::stoppedListenerKeepsUsers()
     QVERIFY(alice->take(frame(cmdUserLeft, {"bob_0002"})));
 
     QVERIFY(_server->startServer(QHostAddress::LocalHost, port));
-    Peer *carol = user("carol_03"); // joins the same registry
+    EventLoopPeer *carol = user("carol_03"); // joins the same registry
     QVERIFY(alice->take(frame(cmdUserJoined, {"carol_03"})));
     Q_UNUSED(carol);
 }
 
 void tst_Server::secondLogin()
 {
-    Peer *alice = user("alice_01");
-    Peer *bob = user("bob_0002");
+    EventLoopPeer *alice = user("alice_01");
+    EventLoopPeer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
 
     bob->send(frame(cmdLogin, {"bob_0002"})); // its own name counts as taken
@@ -357,9 +358,9 @@ void tst_Server::serverMessages()
     QFETCH(bool, toAlice);
     QFETCH(bool, toBob);
 
-    Peer *unlogged = user({});
-    Peer *alice = user("alice_01");
-    Peer *bob = user("bob_0002");
+    EventLoopPeer *unlogged = user({});
+    EventLoopPeer *alice = user("alice_01");
+    EventLoopPeer *bob = user("bob_0002");
     user("carol_03")->sok.disconnectFromHost(); // selected in a window, gone before the send
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"}) + frame(cmdUserJoined, {"carol_03"}) +
                         frame(cmdUserLeft, {"carol_03"})));
@@ -369,16 +370,16 @@ void tst_Server::serverMessages()
     const QByteArray sent = users.isEmpty() ? frame(cmdPublicServerMessage, {"notice"})
                                             : frame(cmdPrivateServerMessage, {"notice"});
     sync({alice, bob});
-    QCOMPARE(alice->received, toAlice ? sent : QByteArray());
-    QCOMPARE(bob->received, toBob ? sent : QByteArray());
+    QCOMPARE(alice->bytes(), toAlice ? sent : QByteArray());
+    QCOMPARE(bob->bytes(), toBob ? sent : QByteArray());
     unlogged->send(frame(cmdLogin, {"x"}));
     QVERIFY(unlogged->take(hex("0001 c9")));
 }
 
 void tst_Server::tooLongDeliveryIsDropped()
 {
-    Peer *alice = user("alice_with_long_name");
-    Peer *bob = user("bob_0002");
+    EventLoopPeer *alice = user("alice_with_long_name");
+    EventLoopPeer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
 
     // Each peer's block fits; the relay, with the sender's name in it, would not.
@@ -417,7 +418,7 @@ void tst_Server::errorBoxes()
     QFETCH(QAbstractSocket::SocketError, error);
     QFETCH(QString, text);
 
-    Peer *alice = user("alice_01");
+    EventLoopPeer *alice = user("alice_01");
     auto *socket = _server->findChild<DirectSocket *>();
     QVERIFY(socket);
     BoxCloser boxes;
@@ -434,8 +435,8 @@ void tst_Server::errorBoxes()
 
 void tst_Server::connectionEndsWhileItsErrorBoxIsOpen()
 {
-    Peer *alice = user("alice_01");
-    Peer *bob = user("bob_0002");
+    EventLoopPeer *alice = user("alice_01");
+    EventLoopPeer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
     auto *bobsClient = _server->findChildren<MyClient *>().at(1);
     QPointer<DirectSocket> socket = bobsClient->findChild<DirectSocket *>();
@@ -445,7 +446,7 @@ void tst_Server::connectionEndsWhileItsErrorBoxIsOpen()
     bool openedInsideTheSignal = false;
     QTimer::singleShot(0, [&] { bob->sok.disconnectFromHost(); });
     QTimer::singleShot(50, [&] {
-        leftWhileOpen = QTest::qWaitFor([&] { return alice->received.size() > 0; }, 5000) &&
+        leftWhileOpen = QTest::qWaitFor([&] { return !alice->frames.isEmpty(); }, 5000) &&
                         alice->take(frame(cmdUserLeft, {"bob_0002"}));
         // Nothing of the connection is beneath the box: it may go while the box is open.
         goneWhileOpen = QTest::qWaitFor([&] { return socket.isNull(); }, 5000);
@@ -464,7 +465,7 @@ void tst_Server::connectionEndsWhileItsErrorBoxIsOpen()
 void tst_Server::debugLines()
 {
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Client connected \\d+$"));
-    Peer *peer = user({});
+    EventLoopPeer *peer = user({});
     QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
 
     QTest::ignoreMessage(QtDebugMsg, "Send to \".Unknown\" command: 201");

@@ -1,5 +1,5 @@
 #include "commands.h"
-#include "loadsupport.h"
+#include "eventlooppeer.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -128,16 +128,16 @@ void tst_ServerD::servesAndLogs()
     const QHostAddress host(endpoint.section(QLatin1Char(':'), 0, -2));
     const auto port = quint16(endpoint.section(QLatin1Char(':'), -1).toUInt());
 
-    QList<FramePeer *> peers;
+    QList<EventLoopPeer *> peers;
     const auto connectUser = [&](const QString &name) {
-        auto *peer = new FramePeer(port, host);
+        auto *peer = new EventLoopPeer(port, host);
         peers.append(peer);
         peer->send(cmdLogin, {name});
         return peer;
     };
-    FramePeer *alice = connectUser(QStringLiteral("alice_01"));
+    EventLoopPeer *alice = connectUser(QStringLiteral("alice_01"));
     QTRY_COMPARE(alice->count(cmdUserList), 1);
-    FramePeer *bob = connectUser(QStringLiteral("bob_0002"));
+    EventLoopPeer *bob = connectUser(QStringLiteral("bob_0002"));
     QTRY_COMPARE(alice->count(cmdUserJoined), 1);
     alice->send(cmdPublicMessage, {QStringLiteral("hello")});
     QTRY_COMPARE(bob->count(cmdPublicMessage), 1);
@@ -236,8 +236,8 @@ void tst_ServerD::hangUpIsIgnored()
     Service service({QStringLiteral("--port"), QStringLiteral("1236")});
     QVERIFY(service.logged(QStringLiteral(" server strated at 127.0.0.1:1236")));
     service.signal(SIGHUP);
-    QList<FramePeer *> peers;
-    FramePeer *user = FramePeer::loggedIn(1236, QStringLiteral("after_hup"), peers);
+    QList<EventLoopPeer *> peers;
+    EventLoopPeer *user = EventLoopPeer::loggedIn(1236, QStringLiteral("after_hup"), peers);
     QCOMPARE(user->sok.state(), QAbstractSocket::ConnectedState);
     QVERIFY(service.logged(QStringLiteral(" after_hup joined")));
     QCOMPARE(service.process.state(), QProcess::Running);
@@ -252,8 +252,8 @@ void tst_ServerD::debugLinesCanBeTurnedOff()
     Service service({QStringLiteral("--port"), QStringLiteral("1237")},
                     {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
     QVERIFY(service.logged(QStringLiteral(" server strated at 127.0.0.1:1237")));
-    QList<FramePeer *> peers;
-    FramePeer::loggedIn(1237, QStringLiteral("quiet_01"), peers);
+    QList<EventLoopPeer *> peers;
+    EventLoopPeer::loggedIn(1237, QStringLiteral("quiet_01"), peers);
     QVERIFY(service.logged(QStringLiteral(" quiet_01 joined")));
     service.signal(SIGTERM);
     QVERIFY(service.finished(5000));

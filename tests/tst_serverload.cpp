@@ -1,14 +1,20 @@
 #include "acceptguard.h"
+#include "burst.h"
+#include "chatload.h"
 #include "commands.h"
 #include "cputime.h"
 #include "errorboxes.h"
+#include "eventlooppeer.h"
+#include "frame.h"
+#include "heapinuse.h"
 #include "loadsupport.h"
+#include "loginstorm.h"
 #include "manyconnections.h"
 #include "myclient.h"
 #include "myserver.h"
 #include "sendqueue.h"
 #include "testsupport.h"
-#include "userlist.h"
+#include "threadpeer.h"
 #include "windowspy.h"
 
 #include <QLoggingCategory>
@@ -27,24 +33,24 @@ private slots:
     void cleanup();
 
     void raisesOpenFileLimit();
-    void userListTexts_data();
-    void userListTexts();
     void longUserListTakesSeveralFrames();
+    void stalledReaderIsDropped_data();
     void stalledReaderIsDropped();
+    void loginStormAndChat();
     void acceptWaitsForFreeDescriptors();
     void churnLeavesNothingBehind();
 
 private:
     // A user logged in under name, its user list received and cleared.
-    FramePeer *user(const QString &name);
+    EventLoopPeer *user(const QString &name);
     // Counts in peer the frames of this code until it has expected of them.
-    static bool receives(FramePeer *peer, quint8 code, int expected);
+    static bool receives(EventLoopPeer *peer, quint8 code, int expected);
     void quiet() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
 
     std::unique_ptr<WindowSpy> _window;
     std::unique_ptr<MyServer> _server;
     std::unique_ptr<ErrorBoxes> _boxes;
-    QList<FramePeer *> _peers;
+    QList<EventLoopPeer *> _peers;
 };
 
 void tst_ServerLoad::initTestCase()
@@ -73,12 +79,12 @@ void tst_ServerLoad::cleanup()
     QLoggingCategory::setFilterRules(QString());
 }
 
-FramePeer *tst_ServerLoad::user(const QString &name)
+EventLoopPeer *tst_ServerLoad::user(const QString &name)
 {
-    return FramePeer::loggedIn(_server->serverPort(), name, _peers);
+    return EventLoopPeer::loggedIn(_server->serverPort(), name, _peers);
 }
 
-bool tst_ServerLoad::receives(FramePeer *peer, quint8 code, int expected)
+bool tst_ServerLoad::receives(EventLoopPeer *peer, quint8 code, int expected)
 {
     return QTest::qWaitFor([&] { return peer->count(code) >= expected; }, 10000) &&
            peer->count(code) == expected;
@@ -102,49 +108,6 @@ void tst_ServerLoad::raisesOpenFileLimit()
     QCOMPARE(now, qint64(saved.rlim_max));
 }
 
-void tst_ServerLoad::userListTexts_data()
-{
-    QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QList<int>>("namesPerText");
-
-    // One cmdUserList block holds 1 + 4 + 2 * 32765 = 65535 bytes: 32765 characters of list.
-    const auto names = [](int count, int length) {
-        QStringList list;
-        for (int i = 0; i < count; ++i)
-            list.append(QStringLiteral("%1").arg(i, length, 10, QLatin1Char('n')));
-        return list;
-    };
-    QTest::newRow("nobody") << QStringList() << QList<int>{0};
-    QTest::newRow("one") << QStringList{"alice_01"} << QList<int>{1};
-    // 1560 names of 20 characters and 1559 commas: 32759 characters.
-    QTest::newRow("long names, one frame") << names(1560, 20) << QList<int>{1560};
-    QTest::newRow("long names, one more") << names(1561, 20) << QList<int>{1560, 1};
-    QTest::newRow("exactly full") << (names(1560, 20) << "n_ab5") << QList<int>{1561};
-    QTest::newRow("one character over") << (names(1560, 20) << "n_abc6") << QList<int>{1560, 1};
-    // 4681 names of 6 characters take 32766 characters: the last one moves on.
-    QTest::newRow("short names") << names(10000, 6) << QList<int>{4680, 4680, 640};
-}
-
-void tst_ServerLoad::userListTexts()
-{
-    QFETCH(QStringList, names);
-    QFETCH(QList<int>, namesPerText);
-
-    const QStringList texts = ::userListTexts(names);
-    QStringList joined;
-    QList<int> counts;
-    for (const QString &text : texts) {
-        QVERIFY(Frame::build(cmdUserList, {text}).has_value()); // within the block size limit
-        const QStringList parts = text.isNull() ? QStringList() : text.split(QLatin1Char(','));
-        counts.append(int(parts.size()));
-        joined += parts;
-    }
-    QCOMPARE(counts, namesPerText);
-    QCOMPARE(joined, names); // whole names, in order
-    if (names.isEmpty())
-        QVERIFY(texts.first().isNull()); // as the wire has it for a user alone
-}
-
 void tst_ServerLoad::longUserListTakesSeveralFrames()
 {
     // 1561 others with names of 20 characters need 32780 characters: one frame too many.
@@ -155,21 +118,15 @@ void tst_ServerLoad::longUserListTakesSeveralFrames()
         QSKIP("too few descriptors for this many users");
     quiet();
 
+    LoginStorm storm(QHostAddress::LocalHost, _server->serverPort(),
+                     {others, 0, others, QStringLiteral("user_"), 15, QHostAddress()});
     QStringList names;
-    for (int i = 0; i < others; ++i) {
-        const QString name = QStringLiteral("user_%1").arg(i, 15, 10, QLatin1Char('0'));
-        names.append(name);
-        auto *peer = new FramePeer(_server->serverPort());
-        _peers.append(peer);
-        peer->onFrame = [](const ReceivedFrame &) {}; // the joins of the later ones
-        peer->send(cmdLogin, {name});
-    }
+    for (int i = 0; i < others; ++i)
+        names.append(storm.name(i));
+    storm.start();
     QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), others, 60000);
 
-    FramePeer *watcher = _peers.first();
-    int left = 0;
-    watcher->onFrame = [&left](const ReceivedFrame &f) { left += f.code == cmdUserLeft; };
-    auto *newcomer = new FramePeer(_server->serverPort());
+    auto *newcomer = new EventLoopPeer(_server->serverPort());
     _peers.append(newcomer);
     newcomer->send(cmdLogin, {"the_newcomer"});
     QTRY_COMPARE_WITH_TIMEOUT(newcomer->count(cmdUserList), 2, 10000);
@@ -190,71 +147,104 @@ void tst_ServerLoad::longUserListTakesSeveralFrames()
     QTRY_COMPARE(newcomer->count(cmdPublicMessage), 1);
     QCOMPARE(newcomer->frames.first().first, QString("the_newcomer"));
     QCOMPARE(newcomer->frames.first().second, QString("hello all"));
-    QCOMPARE(left, 0);
+    QCOMPARE(storm.leaves(), 0);
 }
 
+void tst_ServerLoad::stalledReaderIsDropped_data()
+{
+    QTest::addColumn<int>("textSize");
+    QTest::addColumn<int>("messages"); // of a round
+    QTest::addColumn<int>("stallerBuffer");
+
+    QTest::newRow("four messages of 32700 characters a round") << 32700 << 4 << 1024;
+    QTest::newRow("5000 messages of one character a round") << 1 << 5000 << 4096;
+}
+
+// A user who logs in and then never reads, with a receive buffer as small as it gets, while the
+// sender sends round after round to him, to himself and to a reader.
 void tst_ServerLoad::stalledReaderIsDropped()
 {
-    BoxCloser boxes;
-    FramePeer *alice = user("alice_01");
-    FramePeer *bob = user("bob_0002");
-    // A peer that logs in and then never reads, with a receive buffer as small as it gets.
-    PosixPeer stalled(_server->serverPort(), 1024);
-    QVERIFY(stalled.connected);
-    QVERIFY(stalled.send(Frame::build(cmdLogin, {"stalled_1"}).value()));
-    QTRY_COMPARE(_server->onlineUserNames().size(), 3);
+    QFETCH(int, textSize);
+    QFETCH(int, messages);
+    QFETCH(int, stallerBuffer);
 
+    BoxCloser boxes;
     // Well over the cap plus what the kernel buffers on both sides: without the cap, most of it
     // would wait in the server's memory.
-    const QString text(32700, QLatin1Char('x'));
-    const int messages = int(6 * SendQueue::maxBacklog / (2 * qint64(text.size())));
+    const qint64 roundBytes = qint64(messages) * Burst::relayed(0, textSize).size();
+    const int rounds = int(6 * SendQueue::maxBacklog / roundBytes) + 1;
+    auto stall = std::make_unique<Burst>(_server->serverPort(),
+                                         Burst::Size{1, messages, textSize, stallerBuffer, rounds});
+    QVERIFY(stall->logIn(10000));
+    QTRY_COMPARE(_server->onlineUserNames().size(), 3);
+
     const qint64 heapBefore = heapInUse();
     qint64 heapPeak = heapBefore;
-    int toAlice = 0;
-    int toBob = 0;
-    int sent = 0;
-    const auto sendMore = [&] {
-        for (; sent < messages && sent < toAlice + 4; ++sent) // a few in flight, as users type
-            alice->send(cmdPublicMessage, {text});
-    };
-    alice->onFrame = [&](const ReceivedFrame &f) {
-        heapPeak = std::max(heapPeak, heapInUse());
-        if (f.code == cmdPublicMessage && f.second == text) {
-            ++toAlice;
-            sendMore();
-        }
-    };
-    bob->onFrame = [&](const ReceivedFrame &f) {
-        if (f.code == cmdPublicMessage && f.second == text)
-            ++toBob;
-        else
-            bob->frames.append(f); // the leave notice
-    };
-
+    QTimer sampler; // at every pass of the server's event loop
+    connect(&sampler, &QTimer::timeout, this, [&] { heapPeak = std::max(heapPeak, heapInUse()); });
+    sampler.start(0);
     QTest::ignoreMessage(QtDebugMsg,
-                         QRegularExpression("^Dropping \"stalled_1\" - it has stopped reading: "
+                         QRegularExpression("^Dropping \"staller_1\" - it has stopped reading: "
                                             "\\d+ bytes unsent, the cap is 4194304$"));
-    sendMore();
-    QTRY_COMPARE_WITH_TIMEOUT(toAlice, messages, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(toBob, messages, 10000);
+    QVERIFY(stall->run(60000));
+    sampler.stop();
 
-    QCOMPARE(_window->removed(), QStringList{"stalled_1"});
-    QCOMPARE(_server->onlineUserNames(), (QStringList{"alice_01", "bob_0002"}));
-    QCOMPARE(bob->frames.size(), 2);
-    QCOMPARE(bob->frames.at(0).code, cmdUserJoined);
-    QCOMPARE(bob->frames.at(1).code, cmdUserLeft);
-    QCOMPARE(bob->frames.at(1).first, QString("stalled_1"));
+    QVERIFY(stall->stallerDropped());
+    QVERIFY(stall->stallerToldNs() != 0); // the others were told
+    QVERIFY(stall->roundsSent() < rounds);
+    for (int i = 0; i < stall->recipients(); ++i) {
+        QCOMPARE(stall->frames(i), stall->expected());
+        QCOMPARE(stall->firstOutOfOrder(i), qint64(-1));
+        QVERIFY(!stall->lost(i));
+    }
+    QCOMPARE(_window->removed(), QStringList{"staller_1"});
+    QCOMPARE(_server->onlineUserNames(), (QStringList{"sender_1", "reader001"}));
+    QCOMPARE(stall->events(1), (QStringList{"+staller_1", "-staller_1"}));
     QVERIFY2(heapPeak - heapBefore < SendQueue::maxBacklog + qint64(4) * 1024 * 1024,
              qPrintable(QStringLiteral("the heap grew by %1 bytes").arg(heapPeak - heapBefore)));
     QCOMPARE(boxes.texts, QStringList()); // an aborted connection is no error to show
+
+    stall.reset();
+    QCOMPARE(_window->added().size(), 3);
+    QTRY_COMPARE(_window->removed().size(), 3); // the users are gone again
+}
+
+// A storm of logins from three threads, then a chat, public and private, at a small size: every
+// user is told of every other one, and each message reaches exactly whom it should.
+void tst_ServerLoad::loginStormAndChat()
+{
+    quiet();
+    {
+        LoginStorm storm(QHostAddress::LocalHost, _server->serverPort(),
+                         {40, 3, 256, QStringLiteral("load_"), 6, QHostAddress()});
+        storm.start();
+        QVERIFY(storm.wait(60000));
+        QCOMPARE(storm.loggedIn(), 40);
+        QCOMPARE(storm.knowEveryone(), 40);
+
+        ChatLoad chat(storm, {3, 30, 3, 16, 32});
+        // Each sender: 20 public messages to all 40 users and 10 private ones, each to one user
+        // and copied back to the sender.
+        QCOMPARE(chat.expected(), qint64(2460));
+        chat.start();
+        QVERIFY(chat.wait(60000));
+        QCOMPARE(chat.sent(), qint64(90));
+        QCOMPARE(chat.delivered(), qint64(2460));
+        QCOMPARE(storm.lost(), 0);
+        QCOMPARE(storm.refused(), 0);
+        QCOMPARE(storm.leaves(), 0);
+    }
+    QCOMPARE(_window->added().size(), 40);
+    QTRY_COMPARE(_window->removed().size(), 40); // the storm's users are gone again
+    QVERIFY(_server->onlineUserNames().isEmpty());
 }
 
 void tst_ServerLoad::acceptWaitsForFreeDescriptors()
 {
-    FramePeer *alice = user("alice_01");
-    FramePeer *bob = user("bob_0002");
-    auto first = std::make_unique<FramePeer>(_server->serverPort());
-    auto second = std::make_unique<FramePeer>(_server->serverPort());
+    EventLoopPeer *alice = user("alice_01");
+    EventLoopPeer *bob = user("bob_0002");
+    auto first = std::make_unique<EventLoopPeer>(_server->serverPort());
+    auto second = std::make_unique<EventLoopPeer>(_server->serverPort());
     QVERIFY(first->sok.waitForConnected(5000)); // in the listen queue, not yet accepted
     QVERIFY(second->sok.waitForConnected(5000));
     first->send(cmdLogin, {"first_01"});
@@ -290,7 +280,7 @@ void tst_ServerLoad::acceptWaitsForFreeDescriptors()
     }
     QVERIFY(receives(alice, cmdUserLeft, 1));
     QCOMPARE(_server->onlineUserNames(), (QStringList{"alice_01", "first_01", "second_2"}));
-    FramePeer *carol = user("carol_03"); // and accepting goes on once the limit is back
+    EventLoopPeer *carol = user("carol_03"); // and accepting goes on once the limit is back
     QCOMPARE(carol->sok.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(_server->onlineUserNames().size(), 4);
 }
@@ -303,17 +293,17 @@ void tst_ServerLoad::churnLeavesNothingBehind()
     const QByteArray message = Frame::build(cmdPublicMessage, {QString(500, 'm')}).value();
     // One round: many connections at once, of five kinds, and then all of them gone.
     const auto round = [&](int size) {
-        QList<PosixPeer *> raw;
-        QList<FramePeer *> users;
+        QList<ThreadPeer *> raw;
+        QList<EventLoopPeer *> users;
         for (int i = 0; i < size; ++i) {
             const QString name = QStringLiteral("churn_%1").arg(i);
             switch (i % 5) {
             case 0: // connects and goes
-                raw.append(new PosixPeer(port));
+                raw.append(new ThreadPeer(port));
                 break;
             case 1: // logs in, chats and goes
             case 2: // logs in and is cut in the middle of a frame
-                users.append(new FramePeer(port));
+                users.append(new EventLoopPeer(port));
                 users.last()->send(cmdLogin, {name});
                 if (i % 5 == 1)
                     users.last()->send(cmdPublicMessage, {"bye"});
@@ -321,11 +311,11 @@ void tst_ServerLoad::churnLeavesNothingBehind()
                     users.last()->sok.write(message.left(message.size() / 2));
                 break;
             case 3: // cut in the middle of its login
-                raw.append(new PosixPeer(port));
+                raw.append(new ThreadPeer(port));
                 raw.last()->send(login.left(7));
                 break;
             default: // cut in the middle of a header, and reset
-                raw.append(new PosixPeer(port));
+                raw.append(new ThreadPeer(port));
                 raw.last()->send(login.left(1));
                 break;
             }
@@ -338,7 +328,7 @@ void tst_ServerLoad::churnLeavesNothingBehind()
                 raw.at(i)->reset();
         }
         qDeleteAll(raw);
-        for (FramePeer *u : users)
+        for (EventLoopPeer *u : users)
             u->sok.abort();
         qDeleteAll(users);
         QTRY_COMPARE_WITH_TIMEOUT(_server->findChildren<MyClient *>().size(), 0, 10000);
@@ -359,7 +349,7 @@ void tst_ServerLoad::churnLeavesNothingBehind()
     // 2000 connections came and went; a leak of a few hundred bytes each would show.
     QVERIFY2(heapInUse() - heap < qint64(256) * 1024,
              qPrintable(QStringLiteral("the heap grew by %1 bytes").arg(heapInUse() - heap)));
-    FramePeer *after = user("after_01"); // the server still works
+    EventLoopPeer *after = user("after_01"); // the server still works
     QCOMPARE(after->sok.state(), QAbstractSocket::ConnectedState);
 }
 

@@ -1,8 +1,8 @@
 #include "commands.h"
 #include "dialog.h"
+#include "eventlooppeer.h"
 #include "frame.h"
 #include "myserver.h"
-#include "peer.h"
 #include "testsupport.h"
 #include "userlistcases.h"
 #include "wirebytes.h"
@@ -144,37 +144,42 @@ public:
     }
 };
 
-using Peers = std::vector<std::unique_ptr<Peer>>;
+// The users that a test has logged in, in order, with the names they logged in under.
+struct Peers
+{
+    std::vector<std::unique_ptr<EventLoopPeer>> users;
+    QStringList names;
+
+    EventLoopPeer *at(std::size_t i) const { return users.at(i).get(); }
+};
 
 // Logs the names in one after another, after the peers that are online already, and waits until
 // each new one has its user list, every peer has heard of the later ones and the window lists
 // them; then forgets what they all received.
 static bool logIn(Peers &peers, const ServerWindow &w, const QStringList &names)
 {
-    const std::size_t first = peers.size();
+    const std::size_t first = peers.users.size();
     for (const QString &name : names) {
-        QStringList online;
-        for (const auto &peer : peers)
-            online.append(peer->name);
-        peers.push_back(std::make_unique<Peer>(w.port(), name, w.server->serverAddress()));
-        Peer &peer = *peers.back();
+        const QByteArray list = frame(
+            cmdUserList, {peers.names.isEmpty() ? QString() : peers.names.join(QLatin1Char(','))});
+        peers.users.push_back(std::make_unique<EventLoopPeer>(w.port(), w.server->serverAddress()));
+        peers.names.append(name);
+        EventLoopPeer &peer = *peers.users.back();
         peer.send(cmdLogin, {name});
-        const QByteArray list =
-            frame(cmdUserList, {online.isEmpty() ? QString() : online.join(QLatin1Char(','))});
-        if (!QTest::qWaitFor([&] { return peer.received == list; }))
+        if (!QTest::qWaitFor([&] { return peer.bytes() == list; }))
             return false;
     }
-    for (std::size_t i = 0; i < peers.size(); ++i) {
+    for (std::size_t i = 0; i < peers.users.size(); ++i) {
         QByteArray joined;
-        for (std::size_t later = std::max(first, i + 1); later < peers.size(); ++later)
-            joined += frame(cmdUserJoined, {peers.at(later)->name});
-        if (!QTest::qWaitFor([&] { return peers.at(i)->received.endsWith(joined); }))
+        for (std::size_t later = std::max(first, i + 1); later < peers.users.size(); ++later)
+            joined += frame(cmdUserJoined, {peers.names.at(int(later))});
+        if (!QTest::qWaitFor([&] { return peers.at(i)->bytes().endsWith(joined); }))
             return false;
     }
     if (!waitForList(w.lwUsers))
         return false;
-    for (const auto &peer : peers)
-        peer->received.clear();
+    for (const auto &peer : peers.users)
+        peer->frames.clear();
     return true;
 }
 
@@ -549,8 +554,8 @@ void tst_ServerWindow::stopKeepsUsersAndRefusesNewOnes()
     const quint16 first = w.port();
     Peers peers;
     QVERIFY(logIn(peers, w, {QStringLiteral("alice_01"), QStringLiteral("bob_002")}));
-    Peer &alice = *peers.at(0);
-    Peer &bob = *peers.at(1);
+    EventLoopPeer &alice = *peers.at(0);
+    EventLoopPeer &bob = *peers.at(1);
 
     w.pbStartStop->click();
     QVERIFY(!w.server->isListening());
@@ -560,11 +565,11 @@ void tst_ServerWindow::stopKeepsUsersAndRefusesNewOnes()
     alice.send(cmdPublicMessage, {QStringLiteral("still here")});
     const QByteArray relayed =
         frame(cmdPublicMessage, {QStringLiteral("alice_01"), QStringLiteral("still here")});
-    QTRY_COMPARE(bob.received, relayed);
+    QTRY_COMPARE(bob.bytes(), relayed);
     QTRY_COMPARE(log.lines(),
                  QStringList{line(QStringLiteral(" message from alice_01: still here to all"))});
 
-    Peer refused(first);
+    EventLoopPeer refused(first);
     QSignalSpy failed(&refused.sok, &QAbstractSocket::errorOccurred);
     QVERIFY(failed.wait());
     QCOMPARE(failed.at(0).at(0).value<QAbstractSocket::SocketError>(),
@@ -594,7 +599,7 @@ void tst_ServerWindow::usersSortedJoinAndLeave()
 
     // A connection that never logged in ends without a trace in the window.
     LogWatch leaves(w.lwLog);
-    Peer anonymous(w.port());
+    EventLoopPeer anonymous(w.port());
     QVERIFY(anonymous.sok.waitForConnected(5000));
     anonymous.sok.disconnectFromHost();
     peers.at(2)->sok.disconnectFromHost();
@@ -816,7 +821,7 @@ void tst_ServerWindow::operatorSends()
         else if (receivers.contains(names.at(i)))
             expectedBytes = frame(cmdPrivateServerMessage, {text});
         expectedBytes += frame(cmdPublicServerMessage, {marker});
-        QTRY_COMPARE(peers.at(i)->received, expectedBytes);
+        QTRY_COMPARE(peers.at(i)->bytes(), expectedBytes);
     }
 }
 
@@ -824,7 +829,7 @@ void tst_ServerWindow::sendWithNobodyLoggedIn()
 {
     ServerWindow w;
     QVERIFY(w.listenOnFreePort());
-    Peer notLoggedIn(w.port());
+    EventLoopPeer notLoggedIn(w.port());
     QVERIFY(notLoggedIn.sok.waitForConnected(5000));
 
     w.pteMessage->setPlainText(QStringLiteral("anybody?"));
@@ -891,8 +896,8 @@ void tst_ServerWindow::tooLongMessage()
         QCOMPARE(w.pteMessage->toPlainText(), text);
         QCOMPARE(log.lines(), QStringList());
     }
-    QTRY_COMPARE(peers.at(0)->received, toAlice);
-    QTRY_COMPARE(peers.at(1)->received, toBob);
+    QTRY_COMPARE(peers.at(0)->bytes(), toAlice);
+    QTRY_COMPARE(peers.at(1)->bytes(), toBob);
 }
 
 void tst_ServerWindow::toAllRelabelsSend()
@@ -951,8 +956,8 @@ void tst_ServerWindow::destroyingClosesConnectionsSilently()
     w.reset();
     QTRY_COMPARE(aliceGone.count(), 1);
     QTRY_COMPARE(bobGone.count(), 1);
-    QCOMPARE(peers.at(0)->received, QByteArray());
-    QCOMPARE(peers.at(1)->received, QByteArray());
+    QCOMPARE(peers.at(0)->bytes(), QByteArray());
+    QCOMPARE(peers.at(1)->bytes(), QByteArray());
 }
 
 QTEST_MAIN(tst_ServerWindow)

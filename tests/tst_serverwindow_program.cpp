@@ -1,8 +1,8 @@
 #include "commands.h"
-#include "frame.h"
+#include "eventlooppeer.h"
 #include "serverprogram.h"
+#include "wirebytes.h"
 
-#include <QTcpSocket>
 #include <QtTest>
 
 // The chat-server program as an operator starts it, with no arguments.
@@ -16,17 +16,15 @@ private slots:
 
 void tst_ServerWindowProgram::listensOn1234AtStart()
 {
-    ServerProgram program;
+    ServerProgram program(QStringLiteral(CHAT_SERVER_PROGRAM));
     const QString notListening = program.whyNotListening();
     QVERIFY2(notListening.isEmpty(), qPrintable(notListening));
 
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, 1234);
-    QVERIFY(client.waitForConnected(5000));
-    client.write(Frame::build(cmdLogin, {QStringLiteral("Bob_1")}).value());
-    const QByteArray nobodyElse = QByteArray::fromHex("000502ffffffff");
-    QByteArray answer;
-    QTRY_COMPARE(answer += client.readAll(), nobodyElse);
+    EventLoopPeer client(1234);
+    QVERIFY(client.sok.waitForConnected(5000));
+    client.send(cmdLogin, {QStringLiteral("Bob_1")});
+    QVERIFY(client.take(hex("0005 02 ffffffff"))); // nobody else
+    QCOMPARE(client.bytes(), QByteArray());
     QVERIFY(program.running());
 
     program.stop();

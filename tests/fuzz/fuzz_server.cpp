@@ -15,6 +15,7 @@
 #include "check.h"
 #include "commands.h"
 #include "directsocket.h"
+#include "framesplitter.h"
 #include "manyconnections.h"
 #include "myclient.h"
 #include "myserver.h"
@@ -67,8 +68,8 @@ constexpr qint64 settleLimitMs = 5000;
 
 const bool tracing = qEnvironmentVariableIsSet("CHAT_FUZZ_TRACE"); // actions, frames: to stderr
 
-// The protocol as this target reads it, with its own frame splitter and string reader rather
-// than the programs', so that it can judge them.
+// The protocol as this target reads it, with the tests' frame splitter and its own string
+// reader rather than the programs', so that it can judge them.
 
 struct WireFrame
 {
@@ -77,33 +78,12 @@ struct WireFrame
     QByteArray payload;
 };
 
-// Cuts one direction of a connection into frames, as the bytes arrive.
-class Splitter
+// A frame that FrameSplitter cut, taken apart.
+WireFrame wireFrame(const QByteArray &frame)
 {
-public:
-    void append(const char *data, qsizetype size) { _bytes.append(data, size); }
-
-    std::optional<WireFrame> next()
-    {
-        if (_bytes.size() - _at < 2)
-            return std::nullopt;
-        const auto size = qFromBigEndian<quint16>(_bytes.constData() + _at);
-        if (_bytes.size() - _at - 2 < size)
-            return std::nullopt;
-        WireFrame frame{size, size > 0 ? quint8(_bytes.at(_at + 2)) : quint8(0),
-                        size > 1 ? _bytes.mid(_at + 3, size - 1) : QByteArray()};
-        _at += 2 + size;
-        if (_at == _bytes.size()) {
-            _bytes.clear();
-            _at = 0;
-        }
-        return frame;
-    }
-
-private:
-    QByteArray _bytes;
-    qsizetype _at = 0;
-};
+    return {quint16(frame.size() - 2), FrameSplitter::code(frame),
+            frame.size() > 3 ? frame.mid(3) : QByteArray()};
+}
 
 // The first count strings of a payload, read as docs/protocol.md says: a string whose byte count
 // is odd or runs past the payload reads as empty (the null string, as the programs have it), and
@@ -356,8 +336,8 @@ struct Peer
     qint64 read = 0;    // bytes this peer has read
     QByteArray unsent;  // written, to be sent when the event loop runs
     QByteArray held;    // the rest of a frame that was cut
-    Splitter out;       // what the server reads
-    Splitter in;        // what the server sends
+    FrameSplitter out;  // what the server reads
+    FrameSplitter in;   // what the server sends
     QStringList logins; // the names of the logins sent and not yet answered
     bool loggedIn = false;
     QString name;
@@ -733,8 +713,8 @@ private:
         _sources.insert(index);
         peer.unsent += bytes;
         peer.out.append(bytes.constData(), bytes.size());
-        while (const std::optional<WireFrame> frame = peer.out.next())
-            readByServer(index, *frame);
+        while (const std::optional<QByteArray> frame = peer.out.next())
+            readByServer(index, wireFrame(*frame));
     }
 
     void flush()
@@ -831,8 +811,8 @@ private:
                     gotSome = true;
                     peer.read += got;
                     peer.in.append(chunk, got);
-                    while (const std::optional<WireFrame> frame = peer.in.next())
-                        hear(i, *frame);
+                    while (const std::optional<QByteArray> frame = peer.in.next())
+                        hear(i, wireFrame(*frame));
                 } else if (got == 0) {
                     // The server ends a connection only after its peer has ended its sending.
                     CHECK(peer.state == Peer::State::HalfClosed);

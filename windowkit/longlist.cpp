@@ -1,4 +1,4 @@
-#include "logview.h"
+#include "longlist.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

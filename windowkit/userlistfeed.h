@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logview.h"
+#include "longlist.h"
 
 #include <QHash>
 #include <QList>
