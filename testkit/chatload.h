@@ -52,7 +52,7 @@ private:
 
     LoginStorm &_storm;
     Size _size;
-    std::vector<Sender> _senders;                 // each used in his user's thread only
+    std::vector<Sender> _senders; // each used in his user's thread only
     // What each of the storm's threads counts, a cache line each: the threads never write to
     // a line that another one writes to, which would cost every frame a transfer of the line.
     struct alignas(64) Tally
@@ -61,7 +61,7 @@ private:
         std::atomic<qint64> delivered{0};
     };
     std::vector<Tally> _tallies;
-    std::vector<EventLoopPeer *> _peers;          // of the senders
+    std::vector<EventLoopPeer *> _peers; // of the senders
     std::atomic<qint64> _sent{0};
     qint64 _startNs = 0;
     double _seconds = 0;
