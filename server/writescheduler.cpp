@@ -33,11 +33,6 @@ void WriteScheduler::overCap(MyClient *client)
         _judge.start();
 }
 
-void WriteScheduler::writeNow(MyClient *client)
-{
-    write(client);
-}
-
 void WriteScheduler::forget(MyClient *client)
 {
     _due.removeOne(client);
@@ -48,10 +43,10 @@ void WriteScheduler::writeDue()
 {
     const QList<MyClient *> clients = std::exchange(_due, {});
     for (MyClient *client : clients)
-        write(client);
+        writeNow(client);
 }
 
-void WriteScheduler::write(MyClient *client)
+void WriteScheduler::writeNow(MyClient *client)
 {
     SendQueue &queue = client->queue();
     DirectSocket *socket = client->socket();

@@ -29,7 +29,8 @@ public:
     void schedule(MyClient *client);
     // The client's queue is over the cap, now that a frame has been added to it.
     void overCap(MyClient *client);
-    // Writes what the client's socket takes of its queue now: its last chance, at its end.
+    // Writes what the client's socket takes of its queue now, as a pass does for each client due;
+    // at a connection's end, its last chance.
     void writeNow(MyClient *client);
     // The client has ended: nothing of it is written or judged any more.
     void forget(MyClient *client);
@@ -50,7 +51,6 @@ signals:
     void caughtUp();
 
 private:
-    void write(MyClient *client);
     void judge();
     // Takes the client off the queues over the cap; emits caughtUp() for the last one.
     void leaveOverCap(MyClient *client);

@@ -80,7 +80,7 @@ static QByteArray bytesIn(const QString &cell)
     return QByteArray::fromHex(plain(cell).toLatin1());
 }
 
-// Feeds bytes to a frame reader in one piece; each handler reads as many strings as the
+// Feeds bytes to the frame parser in one piece; each handler reads as many strings as the
 // matching expected command lists.
 static QList<Command> readAll(const QByteArray &bytes, const QList<Command> &expected)
 {

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTextStream>
 
-// Writes the seed corpus of the frame reader's fuzz target: valid streams of both directions,
+// Writes the seed corpus of the frame parser's fuzz target: valid streams of both directions,
 // in pieces of several lengths. Usage: make_seeds DIRECTORY
 int main(int argc, char **argv)
 {
