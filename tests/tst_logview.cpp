@@ -452,7 +452,10 @@ void tst_LogView::linesOfOnePassGoInTogether()
         paints.insert(painted.paints);
     });
 
-    for (int i = 0; i < 500; ++i) {
+    // Within a frame's time for changes (10 ms) however slow the build: under the sanitizers, with
+    // the other tests running, 500 lines once took longer and went in over two frames.
+    const int lines = 100;
+    for (int i = 0; i < lines; ++i) {
         if (i % 2)
             shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(i), Qt::blue);
         else
@@ -462,9 +465,9 @@ void tst_LogView::linesOfOnePassGoInTogether()
     QVERIFY(waitForList(shown.log));
     QCOMPARE(turns.size(), 1);
     QCOMPARE(paints.size(), 1);
-    QCOMPARE(shown.log->count(), before + 500);
-    for (int i = 0; i < 500; ++i) { // the newest on top
-        const QListWidgetItem *item = shown.log->item(499 - i);
+    QCOMPARE(shown.log->count(), before + lines);
+    for (int i = 0; i < lines; ++i) { // the newest on top
+        const QListWidgetItem *item = shown.log->item(lines - 1 - i);
         const QString text =
             i % 2 ? QStringLiteral(" line %1").arg(i)
                   : QStringLiteral(" message from alice_01: message %1 to all").arg(i);
