@@ -492,10 +492,11 @@ void tst_LogView::timeStampsOfArrival()
     QCOMPARE(shown.log->item(0)->text().mid(8), QStringLiteral(" came"));
 }
 
-// A line in every 32nd turn of the event loop, hundreds a frame: the log takes them in at most
-// once a frame, each line with the first frame after it came, and is painted after each frame
-// and a few times a frame at most, not once a line; no paint shows it empty, and after each
-// frame its scroll bar covers all its lines.
+// A line in every 256th turn of the event loop, over a hundred a frame in an optimized build
+// (one in every 32nd turn once brought the sanitized build more a frame than its 10 ms for
+// changes take in): the log takes them in at most once a frame, each line with the first frame
+// after it came, and is painted after each frame and a few times a frame at most, not once a
+// line; no paint shows it empty, and after each frame its scroll bar covers all its lines.
 void tst_LogView::floodTakenInOncePerFrame()
 {
     ShownLog shown;
@@ -525,7 +526,7 @@ void tst_LogView::floodTakenInOncePerFrame()
     QElapsedTimer clock;
     clock.start();
     while (frames < 12) {
-        if (turn % 32 == 0)
+        if (turn % 256 == 0)
             shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(added++), Qt::black);
         ++turn;
         QCoreApplication::processEvents();
