@@ -11,7 +11,7 @@ namespace ConfigFile {
 namespace {
 
 // Far beyond any file of a handful of settings; a path to a device that never ends stops here.
-constexpr qint64 maxSize = 1024 * 1024;
+constexpr qint64 maxSize = qint64(1) << 20;
 
 } // namespace
 
@@ -38,20 +38,20 @@ QStringList read(const QString &path, SettingValues *values)
 QStringList parse(const QByteArray &content, const QString &path, SettingValues *values)
 {
     QStringList faults;
-    QMap<QString, int> lineOf; // of each key given
+    QMap<QString, qsizetype> lineOf; // of each key given
     const QList<QByteArray> lines = content.split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         QString line = QString::fromUtf8(lines.at(i));
-        const int comment = line.indexOf(QLatin1Char('#'));
+        const qsizetype comment = line.indexOf(QLatin1Char('#'));
         if (comment >= 0)
             line.truncate(comment);
         line = line.trimmed();
         if (line.isEmpty())
             continue;
-        const int number = i + 1;
+        const qsizetype number = i + 1;
         const QString where =
             path + QLatin1Char(':') + QString::number(number) + QStringLiteral(": ");
-        const int equals = line.indexOf(QLatin1Char('='));
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals < 0) {
             faults.append(where + LogText::quoted(line) +
                           QStringLiteral(" is no setting: a setting is \"key = value\""));

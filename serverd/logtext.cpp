@@ -18,7 +18,7 @@ void appendHex(QString &out, char kind, uint value, int digits)
 
 QString escaped(const QString &text)
 {
-    int length = text.size();
+    qsizetype length = text.size();
     if (length > maxLength) {
         length = maxLength;
         if (text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate())
@@ -26,7 +26,7 @@ QString escaped(const QString &text)
     }
     QString out;
     out.reserve(length + 16);
-    for (int i = 0; i < length; ++i) {
+    for (qsizetype i = 0; i < length; ++i) {
         const QChar c = text.at(i);
         const char16_t u = c.unicode();
         if (c.isHighSurrogate() && i + 1 < length && text.at(i + 1).isLowSurrogate()) {

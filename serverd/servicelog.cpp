@@ -16,7 +16,7 @@ namespace {
 bool isJournal(std::FILE *file)
 {
     const QByteArray stream = qgetenv("JOURNAL_STREAM");
-    const int colon = stream.indexOf(':');
+    const qsizetype colon = stream.indexOf(':');
     bool isDevice = false;
     bool isInode = false;
     const qulonglong device = stream.left(colon).toULongLong(&isDevice);

@@ -128,21 +128,6 @@ QString SettingValues::set(SettingKey key, const QString &text)
     return fault;
 }
 
-bool SettingValues::has(SettingKey key) const
-{
-    switch (key) {
-    case SettingKey::Address:
-        return _address.has_value();
-    case SettingKey::Port:
-        return _port.has_value();
-    case SettingKey::MaxPerAddress:
-        return _maxPerAddress.has_value();
-    case SettingKey::LogMessages:
-        return _logMessages.has_value();
-    }
-    return false;
-}
-
 void SettingValues::applyTo(ServiceSettings &settings) const
 {
     settings.address = _address.value_or(settings.address);

@@ -45,7 +45,6 @@ public:
     // Takes the value of key from its text. Returns what is wrong with the text, "\"0\" is no
     // whole number from 1 to 65535" for example, or an empty string when nothing is.
     QString set(SettingKey key, const QString &text);
-    bool has(SettingKey key) const;
     // Overwrites the settings that this source gives.
     void applyTo(ServiceSettings &settings) const;
 

@@ -320,7 +320,7 @@ void tst_ServerD::peerTextsAreEscaped()
                          c.unicode() != 0x2029 && c != QChar::ReplacementCharacter,
                      qPrintable(QString::number(c.unicode(), 16)));
         // Far below the length at which the journal splits a line, 48 KiB.
-        QVERIFY(line.toUtf8().size() < 16 * 1024);
+        QVERIFY(line.toUtf8().size() < 16384);
     }
     qDeleteAll(peers);
 }
