@@ -116,6 +116,7 @@ echo "lanchat-server Depends: $depends"
 [[ $depends == *libqt${qt}core${qt}* && $depends == *libqt${qt}network${qt}* ]] ||
     fail "lanchat-server does not depend on Qt ${qt} Core and Network"
 [[ $depends != *gui* && $depends != *widgets* ]] || fail "lanchat-server depends on Qt Gui"
+[[ $depends == *procps* ]] || fail "lanchat-server does not depend on procps, whose kill its unit runs"
 [ "$(dpkg-deb -f "$server_deb" Version)" = "$version" ] || fail "lanchat-server is not $version"
 server_root=$scratch/server-root
 dpkg-deb -x "$server_deb" "$server_root"

@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("chat-serverd"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CHAT_VERSION));
-    const ServiceSignals signals_; // from the start: a SIGHUP ends no program that reads its file
+    const ServiceSignals signals_; // first: a SIGHUP while the file is read must not end it
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
