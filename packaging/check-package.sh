@@ -116,18 +116,36 @@ echo "lanchat-server Depends: $depends"
 [[ $depends == *libqt${qt}core${qt}* && $depends == *libqt${qt}network${qt}* ]] ||
     fail "lanchat-server does not depend on Qt ${qt} Core and Network"
 [[ $depends != *gui* && $depends != *widgets* ]] || fail "lanchat-server depends on Qt Gui"
+[[ $depends == *procps* ]] || fail "lanchat-server does not depend on procps, whose kill its unit runs"
 [ "$(dpkg-deb -f "$server_deb" Version)" = "$version" ] || fail "lanchat-server is not $version"
 server_root=$scratch/server-root
 dpkg-deb -x "$server_deb" "$server_root"
-daemon=$server_root/usr/bin/chat-serverd
-[ -x "$daemon" ] || fail "usr/bin/chat-serverd missing or not executable"
-[ "$(find "$server_root/usr/bin" -type f | wc -l)" -eq 1 ] || fail "lanchat-server holds more programs"
+# A daemon with a section-8 page, in sbin.
+daemon=$server_root/usr/sbin/chat-serverd
+[ -x "$daemon" ] || fail "usr/sbin/chat-serverd missing or not executable"
+[ "$(find "$server_root/usr/sbin" -type f | wc -l)" -eq 1 ] || fail "lanchat-server holds more programs"
+[ ! -e "$server_root/usr/bin" ] || fail "lanchat-server holds usr/bin"
+# Its configuration file, a conffile, which the packaged program takes as it stands.
+config=/etc/lanchat/chat-serverd.conf
+[ -f "$server_root$config" ] || fail "$config missing"
+dpkg-deb --ctrl-tarfile "$server_deb" | tar -xO ./conffiles >"$scratch/conffiles" ||
+    fail "lanchat-server marks no conffile"
+[ "$(cat "$scratch/conffiles")" = "$config" ] || fail "the conffiles are not $config alone"
+"$daemon" --check-config --config "$server_root$config" >"$scratch/settings.txt" ||
+    fail "chat-serverd --check-config finds fault with $config"
+for setting in 'address = 127.0.0.1' 'port = 1234' 'max-per-address = 16' 'log-messages = false'; do
+    grep -qx "$setting" "$scratch/settings.txt" || fail "$config does not give $setting"
+done
 unit=$server_root/usr/lib/systemd/system/chat-serverd.service
 [ -f "$unit" ] || fail "usr/lib/systemd/system/chat-serverd.service missing"
-grep -qx 'ExecStart=/usr/bin/chat-serverd --address 127.0.0.1 --port 1234' "$unit" ||
-    fail "the unit does not start /usr/bin/chat-serverd on 127.0.0.1:1234"
+grep -qx 'ExecStart=/usr/sbin/chat-serverd' "$unit" ||
+    fail "the unit does not start /usr/sbin/chat-serverd with the settings of its file"
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit does not reload with SIGHUP"
+grep -qx 'Environment=QT_LOGGING_RULES=default.debug=false' "$unit" ||
+    fail "the unit does not turn the trace lines off"
 for setting in DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes \
-    'RestrictAddressFamilies=AF_INET AF_INET6'; do
+    'RestrictAddressFamilies=AF_INET AF_INET6' 'CapabilityBoundingSet=' \
+    'SystemCallFilter=@system-service' MemoryDenyWriteExecute=yes; do
     grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
 grep -q '^LimitNOFILE=[0-9]' "$unit" || fail "the unit raises no open-files limit"
@@ -136,12 +154,20 @@ dpkg-deb --ctrl-tarfile "$server_deb" | tar -t | grep -qE 'postinst|preinst|prer
     fail "lanchat-server has maintainer scripts"
 if command -v systemd-analyze >/dev/null; then
     # Verified with the program where the package put it; its manual page is checked below.
-    sed "s|=/usr/bin/chat-serverd|=$daemon|" "$unit" >"$scratch/chat-serverd.service"
+    sed "s|=/usr/sbin/chat-serverd|=$daemon|" "$unit" >"$scratch/chat-serverd.service"
     systemd-analyze verify --man=no "$scratch/chat-serverd.service" ||
         fail "systemd-analyze finds fault with the unit"
     echo "systemd-analyze: the unit verifies"
+    # The exposure that systemd sees in the sandbox, 0 to 10 (10: none at all); at most 2.0.
+    systemd-analyze security --offline=true "$scratch/chat-serverd.service" >"$scratch/security.txt" 2>&1 ||
+        { cat "$scratch/security.txt" >&2; fail "systemd-analyze security failed"; }
+    score=$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p' "$scratch/security.txt")
+    [ -n "$score" ] || { cat "$scratch/security.txt" >&2; fail "systemd-analyze security gives no score"; }
+    awk -v score="$score" 'BEGIN { exit !(score <= 2.0) }' ||
+        { grep '✗' "$scratch/security.txt" >&2; fail "the unit's exposure is $score, above 2.0"; }
+    echo "systemd-analyze security: the unit's exposure is $score"
 else
-    echo "systemd-analyze is not installed: the unit is not verified"
+    echo "systemd-analyze is not installed: the unit is not verified, its exposure not rated"
 fi
 page=$server_root/usr/share/man/man8/chat-serverd.8.gz
 [ -f "$page" ] || fail "usr/share/man/man8/chat-serverd.8.gz missing"
@@ -150,11 +176,16 @@ LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 --nh --nj -l -Tutf8 "$page" \
 [ ! -s "$scratch/chat-serverd.warnings" ] ||
     { cat "$scratch/chat-serverd.warnings" >&2; fail "chat-serverd(8) renders with warnings"; }
 grep -q "^lanchat $version " "$scratch/chat-serverd.txt" || fail "chat-serverd(8) is not of $version"
+# The page explains each setting of the file.
+for key in $(sed -n 's/^\([a-z-]*\) = .*/\1/p' "$server_root$config"); do
+    sed -n '/^CONFIGURATION/,/^[A-Z]/p' "$scratch/chat-serverd.txt" | grep -q "^ *$key = " ||
+        fail "chat-serverd(8) does not explain the setting $key"
+done
 for file in copyright changelog.gz protocol.md; do
     cmp -s "$root/usr/share/doc/lanchat/$file" "$server_root/usr/share/doc/lanchat-server/$file" ||
         fail "usr/share/doc/lanchat-server/$file is not lanchat's"
 done
-echo "lanchat-server holds chat-serverd, its unit, its manual page and its documentation"
+echo "lanchat-server holds chat-serverd, its configuration, its unit, its manual page and its documentation"
 
 # Hardened as Debian's programs are: position independent, relocations read-only and bound at
 # start, stack protector; and without the compiler's .comment section.

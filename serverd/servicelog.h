@@ -6,9 +6,33 @@
 
 #include <cstdio>
 
+// A line's priority, as syslog(3) numbers them and the journal reads them.
+enum class Priority
+{
+    Error = 3,
+    Warning = 4,
+    Info = 6,
+};
+
+// Whole lines to a stream, standard output or standard error. When the stream is the journal
+// (JOURNAL_STREAM names it), each line begins with its priority, <6> for example, as
+// sd-daemon(3) describes; elsewhere the lines are written as they are.
+class LogStream
+{
+public:
+    explicit LogStream(std::FILE *file);
+
+    void write(Priority priority, const QString &line);
+
+private:
+    std::FILE *_file;
+    bool _isJournal;
+};
+
 // chat-serverd's log on standard output: one line per event, an ISO 8601 time stamp followed by
 // the event's text, as the server window's log words it. It stands in for the window: the server
-// connects the same three signals of every connection to it.
+// connects the same three signals of every connection to it. Every text in it that comes from a
+// peer is escaped (LogText), so that no peer can make a line of its own.
 class ServiceLog : public QObject
 {
     Q_OBJECT
@@ -16,8 +40,12 @@ class ServiceLog : public QObject
 public:
     explicit ServiceLog(std::FILE *out, QObject *parent = nullptr);
 
-    // text begins with the blank that follows the time stamp, as the event texts do.
-    void write(const QString &text);
+    // With the texts of the chat messages; without them a message is not logged.
+    void setLogMessages(bool logMessages) { _logMessages = logMessages; }
+
+    // text begins with the blank that follows the time stamp, as the event texts do; the
+    // service's own words, with any text of a peer in it escaped.
+    void write(Priority priority, const QString &text);
 
 public slots:
     void onAddUserToGui(const QString &name);
@@ -27,7 +55,8 @@ public slots:
     void onError(const QString &text);
 
 private:
-    std::FILE *_out;
+    LogStream _out;
+    bool _logMessages = false;
 };
 
 // The time stamp of a line: the local time with its offset from UTC, to the millisecond,
