@@ -5,6 +5,7 @@
 #include "eventtexts.h"
 #include "manyconnections.h"
 #include "myserver.h"
+#include "porttext.h"
 #include "servicelog.h"
 #include "stopsignals.h"
 
@@ -68,7 +69,7 @@ int main(int argc, char *argv[])
                     QStringLiteral("--address \"%1\" is no numeric IPv4 or IPv6 address (host "
                                    "and interface names are not looked up)")
                         .arg(addressText));
-    const std::optional<quint16> port = MyServer::portFromText(parser.value(portOption));
+    const std::optional<quint16> port = portFromText(parser.value(portOption));
     if (!port)
         return fail(badUsage, QStringLiteral("--port \"%1\" is no whole number from 1 to 65535")
                                   .arg(parser.value(portOption)));

@@ -268,8 +268,12 @@ void tst_ServerLoad::acceptWaitsForFreeDescriptors()
                  qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpu).arg(wall.elapsed())));
         QCOMPARE(_server->findChildren<MyClient *>().size(), 2);
 
-        // A descriptor comes free elsewhere: a retry takes one waiting connection.
-        QVERIFY(squeeze.release());
+        // Descriptors come free elsewhere: the reserve stays free for the rest of the program,
+        // and a retry takes one waiting connection for the one beyond it.
+        QVERIFY(squeeze.release(AcceptGuard::reserve()));
+        QTest::qWait(2 * AcceptGuard::retryMs);
+        QCOMPARE(first->count(cmdUserList), 0);
+        QVERIFY(squeeze.release(1));
         QVERIFY(receives(first.get(), cmdUserList, 1));
         QTest::qWait(AcceptGuard::retryMs);
         QCOMPARE(second->count(cmdUserList), 0);
