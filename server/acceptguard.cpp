@@ -31,9 +31,8 @@ bool highestFree(rlim_t limit, int count)
         fds[i] = {int(limit) - count + i, 0, 0};
     if (::poll(fds.data(), nfds_t(count), 0) < 0)
         return false;
-    return std::all_of(fds.cbegin(), fds.cend(), [](const pollfd &fd) {
-        return (fd.revents & POLLNVAL) != 0;
-    });
+    return std::all_of(fds.cbegin(), fds.cend(),
+                       [](const pollfd &fd) { return (fd.revents & POLLNVAL) != 0; });
 }
 
 // How many descriptors can be opened, counted up to wanted.

@@ -27,7 +27,13 @@ void BacklogJudge::startJudging(WritableConnection *connection)
         _timer.start();
 }
 
-void BacklogJudge::stopJudging(WritableConnection *connection)
+void BacklogJudge::withinCap(WritableConnection *connection)
+{
+    if (!connection->handingOver())
+        forget(connection);
+}
+
+void BacklogJudge::forget(WritableConnection *connection)
 {
     const auto at = find(connection);
     if (at == _judged.end())
@@ -49,11 +55,12 @@ void BacklogJudge::judge()
             judged.takenThen = queue.takenInAll();
         }
         const bool stopped = !reads && now - judged.sinceMs >= stallMs;
-        if (queue.overCap() && !stopped) {
+        const bool judging = queue.overCap() || judged.connection->handingOver();
+        if (judging && !stopped) {
             ++i;
             continue;
         }
-        if (queue.overCap())
+        if (judging)
             stalled.append(judged.connection);
         _judged.removeAt(i);
     }

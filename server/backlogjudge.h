@@ -6,9 +6,10 @@
 
 class WritableConnection;
 
-// Judges the queues that are over the cap (SendQueue::maxBacklog): a queue may stay over it only
-// while its peer keeps taking what it is given, at least progressBytes in every stallMs. A peer
-// that does not has stopped reading: its connection is told that it has stalled.
+// Judges the queues that are over the cap (SendQueue::maxBacklog), and those of peers that have
+// ended their side: such a queue may stay only while its peer keeps taking what it is given, at
+// least progressBytes in every stallMs (or all that is left). A peer that does not has stopped
+// reading: its connection is told that it has stalled.
 class BacklogJudge : public QObject
 {
     Q_OBJECT
@@ -27,11 +28,13 @@ public:
 
     explicit BacklogJudge(QObject *parent = nullptr, Clock clock = monotonicMs);
 
-    // The connection's queue has gone over the cap: its peer is judged from now on.
+    // The connection's queue has gone over the cap, or its peer has ended its side with frames
+    // queued: its peer is judged from now on.
     void startJudging(WritableConnection *connection);
-    // The queue is within the cap again, or the connection has closed: it is judged no more.
-    // Emits caughtUp() for the last one judged.
-    void stopJudging(WritableConnection *connection);
+    // The queue is within the cap again: it is judged no more, unless its peer has ended its side.
+    void withinCap(WritableConnection *connection);
+    // The connection has closed: it is judged no more.
+    void forget(WritableConnection *connection);
     // Judges every queue over the cap now, as the timer does every judgeMs.
     void judge();
 
@@ -39,7 +42,7 @@ public:
     bool isIdle() const { return _judged.isEmpty(); }
 
 signals:
-    // No queue is over the cap any more.
+    // No queue is judged any more (emitted when the last one goes).
     void caughtUp();
 
 private:

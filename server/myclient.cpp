@@ -62,9 +62,10 @@ void MyClient::onDisconnect()
         _server->reportError(text);
     _errorsAtEnd.clear();
     // A peer that has only shut down its sending is handed what is queued for it first, by the
-    // write passes, and judged as ever while its queue is over the cap.
+    // write passes, as long as it keeps taking it.
     if (_end == End::Closed && hasUnsent()) {
         _stage = Stage::Ended;
+        emit queueToJudge(this);
         return;
     }
     finish();
@@ -196,7 +197,7 @@ bool MyClient::send(const QByteArray &frame)
     if (!_queue.overCap())
         return false;
     if (!wasOverCap)
-        emit queueOverCap(this);
+        emit queueToJudge(this);
     return true;
 }
 

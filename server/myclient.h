@@ -68,8 +68,9 @@ signals:
     void inputWaiting(MyClient *client);
     // The queue has something to write: it was empty until now, or the socket takes more again.
     void outputWaiting(MyClient *client);
-    // A frame has taken the queue over the cap.
-    void queueOverCap(MyClient *client);
+    // The queue is to be judged by the backlog rule: a frame has taken it over the cap, or the
+    // peer has ended its side while frames wait for it.
+    void queueToJudge(MyClient *client);
     // The socket is closed and its descriptor free; the object is about to go.
     void closed(MyClient *client);
 
@@ -93,6 +94,7 @@ private:
     SendQueue &queue() override { return _queue; }
     qint64 write(const char *data, qint64 size) override;
     void written() override;
+    bool handingOver() const override { return _stage == Stage::Ended; }
     // The peer has stopped reading what it is sent: the connection is closed.
     void stalled() override;
 

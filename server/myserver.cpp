@@ -18,7 +18,7 @@
 MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window)
 {
     connect(&_reads, &ReadScheduler::passEnded, &_writes, &WriteScheduler::writeDue);
-    connect(&_writes, &WriteScheduler::withinCap, &_backlog, &BacklogJudge::stopJudging);
+    connect(&_writes, &WriteScheduler::withinCap, &_backlog, &BacklogJudge::withinCap);
     connect(&_backlog, &BacklogJudge::caughtUp, &_reads, &ReadScheduler::release);
     _lateLogins.setSingleShot(true);
     connect(&_lateLogins, &QTimer::timeout, this, &MyServer::closeLateLogins);
@@ -64,7 +64,7 @@ void MyServer::incomingConnection(qintptr socketDescriptor)
     connect(client, &MyClient::closed, this, &MyServer::onClosed);
     connect(client, &MyClient::inputWaiting, &_reads, &ReadScheduler::ready);
     connect(client, &MyClient::outputWaiting, &_writes, &WriteScheduler::schedule);
-    connect(client, &MyClient::queueOverCap, &_backlog, &BacklogJudge::startJudging);
+    connect(client, &MyClient::queueToJudge, &_backlog, &BacklogJudge::startJudging);
     _clients.append(client);
     if (!_lateLogins.isActive())
         _lateLogins.start(_loginDeadline);
@@ -94,7 +94,7 @@ void MyServer::onRemoveUser(MyClient *client)
 void MyServer::onClosed(MyClient *client)
 {
     _writes.forget(client);
-    _backlog.stopJudging(client);
+    _backlog.forget(client);
     _acceptGuard.released();
 }
 
@@ -147,19 +147,19 @@ bool MyServer::deliver(const std::optional<QByteArray> &frame, Wants wants)
 bool MyServer::sendUserJoined(const QString &name)
 {
     return deliver(buildFrame(cmdUserJoined, {name}),
-            [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
+                   [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
 }
 
 bool MyServer::sendUserLeft(const QString &name)
 {
     return deliver(buildFrame(cmdUserLeft, {name}),
-            [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
+                   [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
 }
 
 bool MyServer::sendPublicMessage(const QString &message, const QString &from)
 {
     return deliver(buildFrame(cmdPublicMessage, {from, message}),
-            [](const MyClient *c) { return c->isLoggedIn(); });
+                   [](const MyClient *c) { return c->isLoggedIn(); });
 }
 
 bool MyServer::sendPrivateMessage(const QString &message, const QStringList &users,
@@ -191,14 +191,14 @@ bool MyServer::sendPrivateMessage(const QString &message, const QStringList &use
 bool MyServer::sendPublicServerMessage(const QString &message)
 {
     return deliver(buildFrame(cmdPublicServerMessage, {message}),
-            [](const MyClient *c) { return c->isLoggedIn(); });
+                   [](const MyClient *c) { return c->isLoggedIn(); });
 }
 
 bool MyServer::sendPrivateServerMessage(const QString &message, const QStringList &users)
 {
     const QSet<QString> named(users.cbegin(), users.cend());
     return deliver(buildFrame(cmdPrivateServerMessage, {message}),
-            [&](const MyClient *c) { return c->isLoggedIn() && named.contains(c->name()); });
+                   [&](const MyClient *c) { return c->isLoggedIn() && named.contains(c->name()); });
 }
 
 void MyServer::onMessageFromGui(const QString &message, const QStringList &users)

@@ -17,7 +17,10 @@ public:
     virtual qint64 write(const char *data, qint64 size) = 0;
     // A write pass has handed the system what it takes of the queue, for now.
     virtual void written() = 0;
-    // The queue has been over the cap and its peer has stopped taking it (BacklogJudge).
+    // Whether its peer has ended its side: what is queued must reach it, whatever its size, as
+    // fast as the backlog rule asks of a queue over the cap.
+    virtual bool handingOver() const = 0;
+    // Its peer has stopped taking the queue (BacklogJudge).
     virtual void stalled() = 0;
 
 protected:

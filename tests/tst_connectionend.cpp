@@ -16,7 +16,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <netinet/tcp.h>
@@ -221,6 +223,9 @@ private slots:
     void lastWordsAreKept_data();
     void lastWordsAreKept();
     void reloginInTheLastWriteLeavesNoGhost();
+    void nothingHandledAfterTheDrop();
+    void halfClosedPeerGetsItsWholeQueue();
+    void halfClosedPeerThatStopsReadingIsDropped();
     void closedWithoutLogin_data();
     void closedWithoutLogin();
     void keptPastTheDeadline_data();
@@ -634,6 +639,115 @@ void tst_ConnectionEnd::reloginInTheLastWriteLeavesNoGhost()
     QCOMPARE(_server->onlineUserNames(), (QStringList{"watcher1", "new_name1"}));
     QCOMPARE(_window->added(), (QStringList{"watcher1", "old_name1", "new_name1", "new_name1"}));
     QCOMPARE(_window->removed(), (QStringList{"old_name1", "new_name1"}));
+}
+
+// A user who has stopped reading, held back for what he sent, is dropped while a re-login of his
+// waits behind: it is never taken, and nobody hears of the new name.
+void tst_ConnectionEnd::nothingHandledAfterTheDrop()
+{
+    EventLoopPeer *watcher = user(QStringLiteral("watcher1"));
+    ThreadPeer staller(_server->serverPort(), 4096);
+    QVERIFY(staller.send(frame(cmdLogin, {"staller_1"})));
+    QTRY_COMPARE(watcher->count(cmdUserJoined), 1);
+
+    // More than the cap for him, which he never reads: the watcher is held back.
+    const QString big(32000, QLatin1Char('b'));
+    for (int i = 0; i < 200; ++i)
+        watcher->send(cmdPublicMessage, {big});
+    QTRY_VERIFY(watcher->count(cmdPublicMessage) > 64);
+    for (int echoes = 0; echoes != watcher->count(cmdPublicMessage);) {
+        echoes = watcher->count(cmdPublicMessage);
+        QTest::qWait(300);
+    }
+    QVERIFY(watcher->count(cmdPublicMessage) < 200);
+    // His own message goes to his queue over the cap: what follows it waits, read but not taken.
+    QVERIFY(staller.send(frame(cmdPublicMessage, {"x"}) + frame(cmdLogin, {"renamed_1"})));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher->count(cmdUserLeft), 1, 20000);
+    QTest::qWait(500); // for anything that would still come after the drop
+
+    QStringList seen; // what the watcher was told, joins and leaves in order
+    for (const ReceivedFrame &f : std::as_const(watcher->frames)) {
+        if (f.code == cmdUserJoined || f.code == cmdUserLeft)
+            seen.append((f.code == cmdUserJoined ? QStringLiteral("+") : QStringLiteral("-")) +
+                        f.first);
+    }
+    QCOMPARE(seen, (QStringList{"+staller_1", "-staller_1"}));
+    QCOMPARE(_window->added(), (QStringList{"watcher1", "staller_1"}));
+    QCOMPARE(_window->removed(), QStringList{"staller_1"});
+    QCOMPARE(_server->onlineUserNames(), QStringList{"watcher1"});
+}
+
+namespace {
+
+// Frames that a peer reads once it has ended its sending, counted by code in its thread.
+struct Heard
+{
+    std::atomic<int> lists{0};
+    std::atomic<int> messages{0};
+    std::atomic<int> others{0};
+
+    ThreadPeer::OnFrame counter()
+    {
+        return [this](const QByteArray &frame) {
+            const quint8 code = FrameSplitter::code(frame);
+            ++(code == cmdUserList ? lists : code == cmdPublicMessage ? messages : others);
+        };
+    }
+};
+
+} // namespace
+
+// A peer that sends a lot, shuts down its sending and only then reads, on a receive buffer of
+// 4 KiB: it gets every echo of what it sent, then the end.
+void tst_ConnectionEnd::halfClosedPeerGetsItsWholeQueue()
+{
+    ThreadPeer closer(_server->serverPort(), 4096);
+    QVERIFY(closer.send(frame(cmdLogin, {"closer_1"})));
+    QTRY_COMPARE(_server->onlineUserNames(), QStringList{"closer_1"});
+
+    const int messages = 50; // 3.2 MB of echoes: within the cap
+    QByteArray words;
+    for (int i = 0; i < messages; ++i)
+        words += frame(cmdPublicMessage, {QString(32000, QLatin1Char('a' + i % 26))});
+    std::thread writer([&] {
+        closer.send(words);
+        closer.shutDownSending();
+    });
+    const bool left = QTest::qWaitFor([&] { return !_window->removed().isEmpty(); }, 20000);
+    writer.join();
+    QVERIFY(left);
+
+    Heard heard;
+    closer.start({}, ThreadPeer::Reading::Frames, heard.counter());
+    QTRY_VERIFY_WITH_TIMEOUT(closer.ended(), 20000);
+    QCOMPARE(heard.lists.load(), 1);
+    QCOMPARE(heard.messages.load(), messages);
+    QCOMPARE(heard.others.load(), 0);
+    QTRY_VERIFY(_server->findChildren<MyClient *>().isEmpty());
+}
+
+// A peer that shuts down its sending with more than the cap queued for it, and never reads: it is
+// dropped as any peer that has stopped reading, and the one held back for it goes on.
+void tst_ConnectionEnd::halfClosedPeerThatStopsReadingIsDropped()
+{
+    EventLoopPeer *sender = user(QStringLiteral("sender_1"));
+    ThreadPeer closer(_server->serverPort(), 4096);
+    QVERIFY(closer.send(frame(cmdLogin, {"closer_1"})));
+    QTRY_COMPARE(sender->count(cmdUserJoined), 1);
+
+    const QString big(32000, QLatin1Char('p'));
+    for (int i = 0; i < 80; ++i)
+        sender->send(cmdPrivateMessage, {QStringLiteral("closer_1"), big});
+    QTRY_VERIFY(sender->count(cmdPrivateMessage) > 0);
+    QTest::qWait(300);
+    closer.shutDownSending();
+    QTRY_COMPARE(sender->count(cmdUserLeft), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->findChildren<MyClient *>().size(), 1, 10000);
+
+    sender->send(cmdPublicMessage, {QStringLiteral("still here")});
+    QTRY_VERIFY(std::any_of(sender->frames.cbegin(), sender->frames.cend(),
+                            [](const ReceivedFrame &f) { return f.second == "still here"; }));
+    QCOMPARE(sender->count(cmdPrivateMessage), 80);
 }
 
 void tst_ConnectionEnd::closedWithoutLogin_data()
