@@ -698,7 +698,7 @@ void tst_ConnectionEnd::halfClosedPeerGetsItsWholeQueue()
     const int messages = 50; // 3.2 MB of echoes: within the cap
     QByteArray words;
     for (int i = 0; i < messages; ++i)
-        words += frame(cmdPublicMessage, {QString(32000, QLatin1Char('a' + i % 26))});
+        words += frame(cmdPublicMessage, {QString(32000, QChar(u'a' + i % 26))});
     std::thread writer([&] {
         closer.send(words);
         closer.shutDownSending();
