@@ -102,7 +102,8 @@ bool MyServer::isIdle() const
 {
     if (!_reads.isIdle() || !_writes.isIdle() || !_backlog.isIdle())
         return false;
-    const QList<MyClient *> clients = findChildren<MyClient *>(Qt::FindDirectChildrenOnly);
+    const QList<MyClient *> clients =
+        findChildren<MyClient *>(QString(), Qt::FindDirectChildrenOnly);
     return std::none_of(clients.cbegin(), clients.cend(),
                         [](const MyClient *client) { return client->hasUnsent(); });
 }

@@ -29,6 +29,15 @@ public:
     QList<int> shares;   // the frames of the share of each read
 };
 
+// count copies of value (Qt 5's QList has no such constructor).
+template <typename T> QList<T> repeated(int count, const T &value)
+{
+    QList<T> list;
+    for (int i = 0; i < count; ++i)
+        list.append(value);
+    return list;
+}
+
 } // namespace
 
 // The read pass alone, with connections that only count what they read.
@@ -55,8 +64,8 @@ void tst_ReadScheduler::sharesOfAPass_data()
     QTest::newRow("two share a pass, the one with more goes on alone")
         << QList<int>{pass, 10} << QList<QList<int>>{{pass / 2, pass}, {pass / 2}};
     QTest::newRow("many get the least share")
-        << QList<int>(pass, least + 1)
-        << QList<QList<int>>(pass, QList<int>{least, std::max(least, pass / pass)});
+        << repeated(pass, least + 1)
+        << repeated(pass, QList<int>{least, std::max(least, pass / pass)});
 }
 
 // Each pass divides its share among the connections with input in it, and reads each once.
