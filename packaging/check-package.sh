@@ -12,6 +12,13 @@ fail() {
     exit 1
 }
 
+# Whether standard input holds a line that matches the extended regex $1. It reads the input to
+# its end: grep -q stops at the first match, and with pipefail the writer's SIGPIPE would then
+# fail the pipe.
+holds() {
+    grep -E -- "$1" >/dev/null
+}
+
 rm -rf "$scratch"
 mkdir -p "$scratch"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
@@ -32,7 +39,7 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 for program in chat-server chat-client; do
     [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program missing or not executable"
-    file -b "$root/usr/bin/$program" | grep -q '^ELF' || fail "usr/bin/$program is no program"
+    file -b "$root/usr/bin/$program" | holds '^ELF' || fail "usr/bin/$program is no program"
     # The window icon's resource: its name, as Qt's resource compiler stores it (UTF-16).
     LC_ALL=C grep -qaP '\x00l\x00a\x00n\x00c\x00h\x00a\x00t\x00\.\x00p\x00n\x00g' \
         "$root/usr/bin/$program" || fail "usr/bin/$program does not carry the icon resource"
@@ -44,7 +51,7 @@ for program in chat-server chat-client; do
 done
 icon=$root/usr/share/icons/hicolor/64x64/apps/lanchat.png
 [ -f "$icon" ] || fail "the icon is not in the hicolor theme"
-file -b "$icon" | grep -q '^PNG image data, 64 x 64' || fail "the icon is not a 64 x 64 PNG"
+file -b "$icon" | holds '^PNG image data, 64 x 64' || fail "the icon is not a 64 x 64 PNG"
 echo "package holds both programs, their desktop entries and the icon"
 
 # The copyright holder that LICENSE names is the maintainer everywhere.
@@ -150,7 +157,7 @@ for setting in DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict PrivateT
 done
 grep -q '^LimitNOFILE=[0-9]' "$unit" || fail "the unit raises no open-files limit"
 # Installing enables and starts nothing: no maintainer script.
-dpkg-deb --ctrl-tarfile "$server_deb" | tar -t | grep -qE 'postinst|preinst|prerm|postrm' &&
+dpkg-deb --ctrl-tarfile "$server_deb" | tar -t | holds 'postinst|preinst|prerm|postrm' &&
     fail "lanchat-server has maintainer scripts"
 if command -v systemd-analyze >/dev/null; then
     # Verified with the program where the package put it; its manual page is checked below.
@@ -178,7 +185,7 @@ LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 --nh --nj -l -Tutf8 "$page" \
 grep -q "^lanchat $version " "$scratch/chat-serverd.txt" || fail "chat-serverd(8) is not of $version"
 # The page explains each setting of the file.
 for key in $(sed -n 's/^\([a-z-]*\) = .*/\1/p' "$server_root$config"); do
-    sed -n '/^CONFIGURATION/,/^[A-Z]/p' "$scratch/chat-serverd.txt" | grep -q "^ *$key = " ||
+    sed -n '/^CONFIGURATION/,/^[A-Z]/p' "$scratch/chat-serverd.txt" | holds "^ *$key = " ||
         fail "chat-serverd(8) does not explain the setting $key"
 done
 for file in copyright changelog.gz protocol.md; do
@@ -193,11 +200,11 @@ echo "lanchat-server holds chat-serverd, its configuration, its unit, its manual
 for program in "$root/usr/bin/chat-server" "$root/usr/bin/chat-client" "$daemon"; do
     [ "$hardened" = ON ] || break
     name=$(basename "$program")
-    readelf -hW "$program" | grep -q 'Type: *DYN' || fail "$name is not position independent"
-    readelf -lW "$program" | grep -q GNU_RELRO || fail "$name has no read-only relocations"
-    readelf -dW "$program" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "$name binds lazily"
-    nm -D "$program" | grep -q __stack_chk_fail || fail "$name has no stack protector"
-    ! readelf -SW "$program" | grep -qE ' \.comment( |$)' || fail "$name keeps its .comment section"
+    readelf -hW "$program" | holds 'Type: *DYN' || fail "$name is not position independent"
+    readelf -lW "$program" | holds GNU_RELRO || fail "$name has no read-only relocations"
+    readelf -dW "$program" | holds 'BIND_NOW|FLAGS.*NOW' || fail "$name binds lazily"
+    nm -D "$program" | holds __stack_chk_fail || fail "$name has no stack protector"
+    ! readelf -SW "$program" | holds ' \.comment( |$)' || fail "$name keeps its .comment section"
 done
 echo "the three programs are hardened"
 

@@ -6,6 +6,7 @@
 #include "logfeed.h"
 #include "logtime.h"
 #include "myserver.h"
+#include "porttext.h"
 #include "ui_dialog.h"
 #include "userlistfeed.h"
 
@@ -128,7 +129,7 @@ void Dialog::startListening()
     const QString portText = ui->lePort->text();
     // A text that is no port fails as a port that cannot be listened on: taken as it stands, 0
     // would listen on any port at all, and a larger number on its low 16 bits.
-    const std::optional<quint16> port = MyServer::portFromText(portText);
+    const std::optional<quint16> port = portFromText(portText);
     const QString typed = host + QLatin1Char(':') + portText;
     if (port && _server->startServer(address, *port)) {
         addToLog(EventText::started(typed), Qt::green);

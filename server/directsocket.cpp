@@ -74,7 +74,8 @@ qint64 DirectSocket::received(ssize_t got)
         _readNotifier->setEnabled(true);
         return 0;
     }
-    if (got == 0 || errno == ECONNRESET)
+    _reset = got < 0 && errno == ECONNRESET;
+    if (got == 0 || _reset)
         fail(QAbstractSocket::RemoteHostClosedError, 0);
     else
         fail(QAbstractSocket::NetworkError, errno);
@@ -118,7 +119,7 @@ bool DirectSocket::isLost() const
     return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-void DirectSocket::abort()
+void DirectSocket::close()
 {
     closeDescriptor();
     end();

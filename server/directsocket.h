@@ -53,9 +53,12 @@ public:
     // Whether the system has given the connection up, or the peer has closed it, whether or not a
     // read has met that yet.
     bool isLost() const;
+    // Whether the input ended in a reset by the peer, rather than in its orderly end.
+    bool wasReset() const { return _reset; }
 
-    // Closes the connection at once, sent or not; disconnected() follows.
-    void abort();
+    // Closes the descriptor; disconnected() follows. The system still sends what it holds of the
+    // output, and then the end, unless input is left unread there, which makes it a reset.
+    void close();
 
     QAbstractSocket::SocketError error() const { return _error; }
     QString errorString() const { return _errorString; }
@@ -87,4 +90,5 @@ private:
     bool _failed = false; // an error has been met, and reported
     bool _writeFailed = false;
     bool _ended = false; // the input has ended or the socket was closed
+    bool _reset = false;
 };

@@ -1,5 +1,6 @@
 #include "myclient.h"
 
+#include "buildframe.h"
 #include "commands.h"
 #include "directsocket.h"
 #include "myserver.h"
@@ -23,8 +24,18 @@ MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
     connect(_sok, &DirectSocket::disconnected, this, &MyClient::onDisconnect);
     connect(_sok, &DirectSocket::readyRead, this, &MyClient::onReadyRead);
     connect(_sok, &DirectSocket::errorOccurred, this, &MyClient::onError);
-    connect(_sok, &DirectSocket::readyWrite, this, [this] { _server->writes().schedule(this); });
+    connect(_sok, &DirectSocket::readyWrite, this, [this] { emit outputWaiting(this); });
     qDebug() << "Client connected" << socketDescriptor;
+}
+
+bool MyClient::isOpen() const
+{
+    return _stage == Stage::Open && _sok->isOpen();
+}
+
+bool MyClient::hasUnsent() const
+{
+    return _sok->isWritable() && !_queue.isEmpty();
 }
 
 // The socket is handed over connected, so this never runs; it completes the socket's wiring.
@@ -33,10 +44,15 @@ void MyClient::onConnect() {}
 // Reported by the socket once every byte of the input has been read, or once it was closed.
 void MyClient::onDisconnect()
 {
-    if (_ended)
-        return;
-    _ended = true;
+    Q_ASSERT(_stage == Stage::Open || _stage == Stage::Closing); // the socket reports it once
     qDebug() << "Client disconnected";
+    if (_end == End::None) {
+        if (_sok->error() != QAbstractSocket::RemoteHostClosedError)
+            _end = End::Lost;
+        else
+            _end = _sok->wasReset() ? End::Reset : End::Closed;
+    }
+    _parser.reset(); // a frame cut off by the end is lost
     if (_isLoggedIn) {
         emit removeUserFromGui(_name);
         _server->sendUserLeft(_name);
@@ -44,16 +60,20 @@ void MyClient::onDisconnect()
     emit removeUser(this);
     for (const QString &text : std::as_const(_errorsAtEnd))
         _server->reportError(text);
-    // What is queued for a peer that has ended its side goes to the system, which sends it
-    // before it closes the connection.
-    _server->writes().writeNow(this);
-    _sok->abort();
-    deleteLater();
+    _errorsAtEnd.clear();
+    // A peer that has only shut down its sending is handed what is queued for it first, by the
+    // write passes, as long as it keeps taking it.
+    if (_end == End::Closed && hasUnsent()) {
+        _stage = Stage::Ended;
+        emit queueToJudge(this);
+        return;
+    }
+    finish();
 }
 
 void MyClient::onReadyRead()
 {
-    _server->reads().ready(this);
+    emit inputWaiting(this);
 }
 
 void MyClient::onError(QAbstractSocket::SocketError socketError)
@@ -64,15 +84,17 @@ void MyClient::onError(QAbstractSocket::SocketError socketError)
     qDebug() << "Connection error of" << _name << ":" << text;
     // A box that tells of a lost connection while its user still shows as online would be
     // misleading: the others learn of its end, and the name is free again, before the box.
-    if (!_ended && _sok->isLost())
+    const bool endHandled = _stage == Stage::Ended || _stage == Stage::Closed;
+    if (!endHandled && _sok->isLost())
         _errorsAtEnd.append(text);
     else
         _server->reportError(text);
 }
 
-MyClient::Input MyClient::readShare(const ReadScheduler::Share &share)
+ReadableConnection::Input MyClient::readShare(const Share &share)
 {
-    const quint64 pastCap = _server->writes().framesPastCap();
+    if (_stage != Stage::Open)
+        return Input::Drained; // what the parser held went with the decision to close
     int frames = 0;
     qint64 bytes = 0;
     for (;;) {
@@ -81,9 +103,7 @@ MyClient::Input MyClient::readShare(const ReadScheduler::Share &share)
             if (!frame)
                 break;
             ++frames;
-            if (!frame->empty)
-                dispatch(frame->code, frame->payload);
-            if (_server->writes().framesPastCap() != pastCap)
+            if (!frame->empty && dispatch(frame->code, frame->payload))
                 return Input::HeldBack;
         }
         if (frames == share.frames || bytes >= share.bytes)
@@ -97,95 +117,132 @@ MyClient::Input MyClient::readShare(const ReadScheduler::Share &share)
     }
 }
 
-void MyClient::dispatch(quint8 code, const QByteArray &payload)
+bool MyClient::dispatch(quint8 code, const QByteArray &payload)
 {
     PayloadReader in(payload);
-    if (code == cmdLogin) {
-        login(in.readString());
-        return;
-    }
+    if (code == cmdLogin)
+        return login(in.readString());
     if (!_isLoggedIn)
-        return;
+        return false;
 
     if (code == cmdPublicMessage) {
         const QString text = in.readString();
-        _server->sendPublicMessage(text, _name);
+        const bool overCap = _server->sendPublicMessage(text, _name);
         emit messageToGui(text, _name, QStringList());
-    } else if (code == cmdPrivateMessage) {
+        return overCap;
+    }
+    if (code == cmdPrivateMessage) {
         const QString receivers = in.readString();
         const QString text = in.readString();
         const QStringList users = receivers.split(QLatin1Char(','), Qt::KeepEmptyParts);
-        _server->sendPrivateMessage(text, users, _name);
+        const bool overCap = _server->sendPrivateMessage(text, users, _name);
         emit messageToGui(text, _name, users);
+        return overCap;
     }
+    return false;
 }
 
-void MyClient::login(const QString &name)
+bool MyClient::login(const QString &name)
 {
-    if (!_server->isValidName(name)) {
-        sendCommand(cmdErrorNameInvalid);
-        return;
-    }
-    if (_server->isNameTaken(name)) {
-        sendCommand(cmdErrorNameUsed);
-        return;
-    }
+    if (!_server->isValidName(name))
+        return sendCommand(cmdErrorNameInvalid);
+    if (_server->isNameTaken(name))
+        return sendCommand(cmdErrorNameUsed);
+    bool overCap = false;
     if (_isLoggedIn) {
         // A new name for a user online: nobody bears the old one any more.
         emit removeUserFromGui(_name);
-        _server->sendUserLeft(_name);
+        overCap = _server->sendUserLeft(_name);
     }
     _name = name;
     _isLoggedIn = true;
-    sendUserList();
+    overCap = sendUserList() || overCap;
     emit addUserToGui(name);
-    _server->sendUserJoined(_name);
+    return _server->sendUserJoined(_name) || overCap;
 }
 
-void MyClient::sendUserList()
+bool MyClient::sendUserList()
 {
     QStringList others;
     for (const QString &name : _server->onlineUserNames()) {
         if (name != _name)
             others.append(name);
     }
+    bool overCap = false;
     // Past a few thousand users the names need more than one frame; each one adds to the list.
     for (const QString &list : userListTexts(others)) {
-        if (const auto frame = MyServer::buildFrame(cmdUserList, {list}))
-            send(*frame);
+        if (const auto frame = buildFrame(cmdUserList, {list}))
+            overCap = send(*frame) || overCap;
         qDebug() << "Send user list to" << _name << ":" << list;
     }
+    return overCap;
 }
 
-void MyClient::sendCommand(quint8 code)
+bool MyClient::sendCommand(quint8 code)
 {
-    send(*MyServer::buildFrame(code));
+    const bool overCap = send(*buildFrame(code));
     qDebug() << "Send to" << _name << "command:" << uint(code);
+    return overCap;
 }
 
-void MyClient::send(const QByteArray &frame)
+bool MyClient::send(const QByteArray &frame)
 {
     if (!_sok->isWritable())
-        return; // nothing reaches the peer any more
+        return false; // nothing reaches the peer any more
     const bool wasEmpty = _queue.isEmpty();
+    const bool wasOverCap = _queue.overCap();
     _queue.append(frame);
     if (wasEmpty)
-        _server->writes().schedule(this);
-    if (_queue.overCap())
-        _server->writes().overCap(this);
+        emit outputWaiting(this);
+    if (!_queue.overCap())
+        return false;
+    if (!wasOverCap)
+        emit queueToJudge(this);
+    return true;
+}
+
+qint64 MyClient::write(const char *data, qint64 size)
+{
+    return _sok->write(data, size);
+}
+
+void MyClient::written()
+{
+    if (_stage == Stage::Ended && !hasUnsent())
+        finish(); // all handed over, or nothing reaches the peer any more
 }
 
 void MyClient::closeForNoLogin()
 {
     qDebug() << "Client" << _sok->socketDescriptor() << "has not logged in within"
              << qint64(_server->loginDeadline().count()) << "ms: closing the connection";
-    _sok->abort();
+    closeHere(End::NoLogin);
 }
 
-void MyClient::dropSlowReader()
+void MyClient::stalled()
 {
     qDebug() << "Dropping" << _name << "- it has stopped reading:" << _queue.bytes()
              << "bytes unsent, the cap is" << SendQueue::maxBacklog;
     _queue.clear();
-    _sok->abort();
+    if (_stage == Stage::Ended)
+        finish(); // its end was handled when its input ended
+    else
+        closeHere(End::SlowReader);
+}
+
+void MyClient::closeHere(End why)
+{
+    _end = why;
+    _stage = Stage::Closing;
+    _parser.reset();
+    _sok->close(); // the socket reports its end, from the event loop
+}
+
+void MyClient::finish()
+{
+    _stage = Stage::Closed;
+    _queue.clear();
+    _sok->close();
+    emit closed(this);
+    deleteLater();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "frameparser.h"
-#include "readscheduler.h"
+#include "readableconnection.h"
 #include "sendqueue.h"
+#include "writableconnection.h"
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
@@ -14,8 +15,10 @@ class DirectSocket;
 class MyServer;
 
 // One accepted connection: reads its frames, handles its login, passes its messages on, and holds
-// what is still to be sent to it.
-class MyClient : public QObject
+// what is still to be sent to it. It tells what happens to it by its signals (input waiting,
+// something to write, its queue over the cap, its end), and the server's passes read and write
+// it through the two interfaces it implements.
+class MyClient : public QObject, public ReadableConnection, public WritableConnection
 {
     Q_OBJECT
 
@@ -25,36 +28,51 @@ public:
     // The name a connection bears until its login is accepted; it fails the name rule.
     static const QString unknownName;
 
+    // Why a connection ended.
+    enum class End : quint8
+    {
+        None,       // it has not
+        Closed,     // the peer closed it, or shut down its sending
+        Reset,      // the peer reset it
+        Lost,       // the system gave it up (a timeout, a network error)
+        SlowReader, // the server dropped it: its peer had stopped reading
+        NoLogin,    // the server closed it: it had not logged in by its deadline
+    };
+
     const QString &name() const { return _name; }
     bool isLoggedIn() const { return _isLoggedIn; }
     // When the connection is closed if it has not logged in by then; users may idle.
     const QDeadlineTimer &loginDeadline() const { return _loginDeadline; }
+    // Whether it holds an open connection whose input it handles: taken over, and the server has
+    // not decided to close it.
+    bool isOpen() const;
+    // Why it ended, once it has, or the server has decided that it ends.
+    End endReason() const { return _end; }
+    // Whether frames wait for its socket to take them.
+    bool hasUnsent() const;
 
     DirectSocket *socket() const { return _sok; }
-    SendQueue &queue() { return _queue; }
 
-    // What is left of the input after a share of it has been read.
-    enum class Input
-    {
-        Drained,  // nothing: the socket signals readyRead() when more arrives
-        Left,     // the share is used up, and there may be more
-        HeldBack, // a frame of it went to a queue over the cap
-    };
-    // Reads and handles the frames that have arrived, within share.
-    Input readShare(const ReadScheduler::Share &share);
-
-    // Queues a frame for the peer.
-    void send(const QByteArray &frame);
+    // Queues a frame for the peer; whether the queue is over the cap now, so that the sender of
+    // the frame must wait.
+    bool send(const QByteArray &frame);
 
     void closeForNoLogin();
-    // The peer has stopped reading what it is sent: the connection is closed.
-    void dropSlowReader();
 
 signals:
     void addUserToGui(const QString &name);
     void removeUserFromGui(const QString &name);
     void removeUser(MyClient *client);
     void messageToGui(const QString &message, const QString &from, const QStringList &users);
+    // Input has arrived: a read pass is wanted.
+    void inputWaiting(MyClient *client);
+    // The queue has something to write: it was empty until now, or the socket takes more again.
+    void outputWaiting(MyClient *client);
+    // The queue is to be judged by the backlog rule: a frame has taken it over the cap, or the
+    // peer has ended its side while frames wait for it.
+    void queueToJudge(MyClient *client);
+    // The socket is closed and its descriptor free; the object is about to go.
+    void closed(MyClient *client);
 
 private slots:
     void onConnect();
@@ -63,10 +81,32 @@ private slots:
     void onError(QAbstractSocket::SocketError socketError);
 
 private:
-    void dispatch(quint8 code, const QByteArray &payload);
-    void login(const QString &name);
-    void sendUserList();
-    void sendCommand(quint8 code);
+    // Where the connection is in its life.
+    enum class Stage : quint8
+    {
+        Open,    // its input is handled
+        Closing, // the server has closed it: the socket reports its end
+        Ended,   // its end has been handled; what is queued is still being handed over
+        Closed,  // closed; the object is about to go
+    };
+
+    Input readShare(const Share &share) override;
+    SendQueue &queue() override { return _queue; }
+    qint64 write(const char *data, qint64 size) override;
+    void written() override;
+    bool handingOver() const override { return _stage == Stage::Ended; }
+    // The peer has stopped reading what it is sent: the connection is closed.
+    void stalled() override;
+
+    // Whether the sender must wait: a queue that a frame went to is over the cap.
+    bool dispatch(quint8 code, const QByteArray &payload);
+    bool login(const QString &name);
+    bool sendUserList();
+    bool sendCommand(quint8 code);
+    // The server closes the connection: nothing more of its input is handled.
+    void closeHere(End why);
+    // Closes the socket, has the server forget the connection, and goes.
+    void finish();
 
     DirectSocket *_sok;
     MyServer *_server;
@@ -75,6 +115,7 @@ private:
     SendQueue _queue;
     QString _name = unknownName;
     bool _isLoggedIn = false;
-    bool _ended = false;      // the end has been handled: the object is about to go
+    Stage _stage = Stage::Open;
+    End _end = End::None;
     QStringList _errorsAtEnd; // of a lost connection: the operator hears of them once it has ended
 };

@@ -1,16 +1,14 @@
 #include "myserver.h"
 
+#include "buildframe.h"
 #include "commands.h"
-#include "directsocket.h"
-#include "frame.h"
 #include "myclient.h"
 #include "names.h"
 
 #include <QDebug>
 #include <QSet>
 
-#include <limits>
-
+#include <algorithm>
 #include <utility>
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 3, 0) && defined(Q_OS_UNIX)
@@ -19,10 +17,9 @@
 
 MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window)
 {
-    connect(&_writes, &WriteScheduler::stalled, this,
-            [](MyClient *client) { client->dropSlowReader(); });
-    connect(&_writes, &WriteScheduler::caughtUp, &_reads, &ReadScheduler::release);
     connect(&_reads, &ReadScheduler::passEnded, &_writes, &WriteScheduler::writeDue);
+    connect(&_writes, &WriteScheduler::withinCap, &_backlog, &BacklogJudge::withinCap);
+    connect(&_backlog, &BacklogJudge::caughtUp, &_reads, &ReadScheduler::release);
     _lateLogins.setSingleShot(true);
     connect(&_lateLogins, &QTimer::timeout, this, &MyServer::closeLateLogins);
 }
@@ -47,32 +44,14 @@ bool MyServer::startServer(const QHostAddress &address, quint16 port)
     return listening;
 }
 
-std::optional<quint16> MyServer::portFromText(const QString &text)
-{
-    bool isNumber = false;
-    const int port = text.trimmed().toInt(&isNumber);
-    if (!isNumber || port < 1 || port > std::numeric_limits<quint16>::max())
-        return std::nullopt;
-    return quint16(port);
-}
-
-std::optional<QByteArray> MyServer::buildFrame(quint8 code, const QStringList &strings)
-{
-    std::optional<QByteArray> frame = Frame::build(code, strings);
-    if (!frame)
-        qDebug() << "Not sent: the block of command" << uint(code) << "would exceed"
-                 << Frame::maxBlockSize << "bytes";
-    return frame;
-}
-
 void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     auto *client = new MyClient(socketDescriptor, this, this);
-    if (!client->socket()->isOpen()) {  // the socket could not take the descriptor over
-        delete client;                  // no signals, not registered: nobody knew of it
-        _acceptGuard.connectionEnded(); // a descriptor the socket closed on failing is free
+    if (!client->isOpen()) { // the socket could not take the descriptor over, and closed it
+        delete client;       // no signals, not registered: nobody knew of it
         return;
     }
+    _acceptGuard.accepted();
     if (_window) {
         // By signature: the server knows the window only as a QObject.
         connect(client, SIGNAL(addUserToGui(QString)), _window, SLOT(onAddUserToGui(QString)));
@@ -82,6 +61,10 @@ void MyServer::incomingConnection(qintptr socketDescriptor)
                 SLOT(onMessageToGui(QString, QString, QStringList)));
     }
     connect(client, &MyClient::removeUser, this, &MyServer::onRemoveUser);
+    connect(client, &MyClient::closed, this, &MyServer::onClosed);
+    connect(client, &MyClient::inputWaiting, &_reads, &ReadScheduler::ready);
+    connect(client, &MyClient::outputWaiting, &_writes, &WriteScheduler::schedule);
+    connect(client, &MyClient::queueToJudge, &_backlog, &BacklogJudge::startJudging);
     _clients.append(client);
     if (!_lateLogins.isActive())
         _lateLogins.start(_loginDeadline);
@@ -91,7 +74,7 @@ void MyServer::closeLateLogins()
 {
     qint64 nextMs = -1;                                // till the next deadline; -1: none
     for (MyClient *client : std::as_const(_clients)) { // a close ends its connection later
-        if (client->isLoggedIn() || !client->socket()->isOpen()) // or closed, its end under way
+        if (client->isLoggedIn() || !client->isOpen()) // or closed, its end under way
             continue;
         if (client->loginDeadline().hasExpired())
             client->closeForNoLogin();
@@ -106,8 +89,23 @@ void MyServer::onRemoveUser(MyClient *client)
 {
     _clients.removeOne(client);
     _reads.forget(client);
+}
+
+void MyServer::onClosed(MyClient *client)
+{
     _writes.forget(client);
-    _acceptGuard.connectionEnded();
+    _backlog.forget(client);
+    _acceptGuard.released();
+}
+
+bool MyServer::isIdle() const
+{
+    if (!_reads.isIdle() || !_writes.isIdle() || !_backlog.isIdle())
+        return false;
+    const QList<MyClient *> clients =
+        findChildren<MyClient *>(QString(), Qt::FindDirectChildrenOnly);
+    return std::none_of(clients.cbegin(), clients.cend(),
+                        [](const MyClient *client) { return client->hasUnsent(); });
 }
 
 QStringList MyServer::onlineUserNames() const
@@ -135,35 +133,37 @@ bool MyServer::isNameTaken(const QString &name) const
 }
 
 template <typename Wants>
-void MyServer::deliver(const std::optional<QByteArray> &frame, Wants wants)
+bool MyServer::deliver(const std::optional<QByteArray> &frame, Wants wants)
 {
+    bool overCap = false;
     if (!frame)
-        return;
+        return overCap;
     for (MyClient *client : std::as_const(_clients)) {
         if (wants(client))
-            client->send(*frame);
+            overCap = client->send(*frame) || overCap;
     }
+    return overCap;
 }
 
-void MyServer::sendUserJoined(const QString &name)
+bool MyServer::sendUserJoined(const QString &name)
 {
-    deliver(buildFrame(cmdUserJoined, {name}),
-            [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
+    return deliver(buildFrame(cmdUserJoined, {name}),
+                   [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
 }
 
-void MyServer::sendUserLeft(const QString &name)
+bool MyServer::sendUserLeft(const QString &name)
 {
-    deliver(buildFrame(cmdUserLeft, {name}),
-            [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
+    return deliver(buildFrame(cmdUserLeft, {name}),
+                   [&](const MyClient *c) { return c->isLoggedIn() && c->name() != name; });
 }
 
-void MyServer::sendPublicMessage(const QString &message, const QString &from)
+bool MyServer::sendPublicMessage(const QString &message, const QString &from)
 {
-    deliver(buildFrame(cmdPublicMessage, {from, message}),
-            [](const MyClient *c) { return c->isLoggedIn(); });
+    return deliver(buildFrame(cmdPublicMessage, {from, message}),
+                   [](const MyClient *c) { return c->isLoggedIn(); });
 }
 
-void MyServer::sendPrivateMessage(const QString &message, const QStringList &users,
+bool MyServer::sendPrivateMessage(const QString &message, const QStringList &users,
                                   const QString &from)
 {
     QString receivers = users.join(QLatin1Char(','));
@@ -172,36 +172,39 @@ void MyServer::sendPrivateMessage(const QString &message, const QStringList &use
     const std::optional<QByteArray> toReceiver = buildFrame(cmdPrivateMessage, {from, message});
     const std::optional<QByteArray> copy = buildFrame(cmdPrivateMessage, {receivers, message});
     if (!toReceiver || !copy)
-        return;
+        return false;
 
     // A set: a message may name thousands of receivers, each of whom is looked up once per user.
     const QSet<QString> named(users.cbegin(), users.cend());
+    bool overCap = false;
     // Only users online are addressed: connections not logged in share the placeholder name.
     for (MyClient *client : std::as_const(_clients)) {
         if (!client->isLoggedIn())
             continue;
         if (named.contains(client->name()))
-            client->send(*toReceiver);
+            overCap = client->send(*toReceiver) || overCap;
         else if (client->name() == from)
-            client->send(*copy);
+            overCap = client->send(*copy) || overCap;
     }
+    return overCap;
 }
 
-void MyServer::sendPublicServerMessage(const QString &message)
+bool MyServer::sendPublicServerMessage(const QString &message)
 {
-    deliver(buildFrame(cmdPublicServerMessage, {message}),
-            [](const MyClient *c) { return c->isLoggedIn(); });
+    return deliver(buildFrame(cmdPublicServerMessage, {message}),
+                   [](const MyClient *c) { return c->isLoggedIn(); });
 }
 
-void MyServer::sendPrivateServerMessage(const QString &message, const QStringList &users)
+bool MyServer::sendPrivateServerMessage(const QString &message, const QStringList &users)
 {
     const QSet<QString> named(users.cbegin(), users.cend());
-    deliver(buildFrame(cmdPrivateServerMessage, {message}),
-            [&](const MyClient *c) { return c->isLoggedIn() && named.contains(c->name()); });
+    return deliver(buildFrame(cmdPrivateServerMessage, {message}),
+                   [&](const MyClient *c) { return c->isLoggedIn() && named.contains(c->name()); });
 }
 
 void MyServer::onMessageFromGui(const QString &message, const QStringList &users)
 {
+    // Nobody holds the operator back.
     if (users.isEmpty())
         sendPublicServerMessage(message);
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acceptguard.h"
+#include "backlogjudge.h"
 #include "readscheduler.h"
 #include "writescheduler.h"
 
@@ -19,6 +20,8 @@
 class MyClient;
 
 // The listener and the registry of users; delivers every frame that goes to more than one peer.
+// It wires each connection's signals to the window, to itself and to the passes that read and
+// write the connections.
 class MyServer : public QTcpServer
 {
     Q_OBJECT
@@ -33,9 +36,6 @@ public:
 
     bool startServer(const QHostAddress &address, quint16 port);
 
-    // The port that a typed text names: a whole number from 1 to 65535, blanks around it allowed.
-    static std::optional<quint16> portFromText(const QString &text);
-
     // How long an accepted connection may take to log in before it is closed. chat-client logs
     // in the moment it has connected; a connection that has not done so within a minute is held
     // by something else, and each one holds a descriptor and up to 64 KiB of an unfinished frame
@@ -47,24 +47,25 @@ public:
     std::chrono::milliseconds loginDeadline() const { return _loginDeadline; }
     void setLoginDeadline(std::chrono::milliseconds deadline) { _loginDeadline = deadline; }
 
-    ReadScheduler &reads() { return _reads; }
-    WriteScheduler &writes() { return _writes; }
+    // Whether the server has nothing left to do until a peer acts: no connection waits to be
+    // read, no write pass is due, no queue waits for its socket, and none is over the cap. For
+    // tests; it looks at every connection.
+    bool isIdle() const;
     // A connection's error, for the operator: errorToGui() carries it to whoever shows it.
     void reportError(const QString &text) { emit errorToGui(text); }
-
-    // The frame's bytes, or nothing (with a debug line) when it exceeds the block size limit.
-    static std::optional<QByteArray> buildFrame(quint8 code, const QStringList &strings = {});
 
     QStringList onlineUserNames() const;
     bool isValidName(const QString &name) const;
     bool isNameTaken(const QString &name) const;
 
-    void sendUserJoined(const QString &name);
-    void sendUserLeft(const QString &name);
-    void sendPublicMessage(const QString &message, const QString &from);
-    void sendPrivateMessage(const QString &message, const QStringList &users, const QString &from);
-    void sendPublicServerMessage(const QString &message);
-    void sendPrivateServerMessage(const QString &message, const QStringList &users);
+    // Each delivery tells whether a queue that it added to is over the cap now: whoever caused
+    // it must wait (ReadScheduler).
+    bool sendUserJoined(const QString &name);
+    bool sendUserLeft(const QString &name);
+    bool sendPublicMessage(const QString &message, const QString &from);
+    bool sendPrivateMessage(const QString &message, const QStringList &users, const QString &from);
+    bool sendPublicServerMessage(const QString &message);
+    bool sendPrivateServerMessage(const QString &message, const QStringList &users);
 
 signals:
 #ifndef CHAT_SERVER_HEADLESS
@@ -77,13 +78,16 @@ signals:
 public slots:
     void onMessageFromGui(const QString &message, const QStringList &users);
     void onRemoveUser(MyClient *client);
+    // The connection's socket is closed: its descriptor is free.
+    void onClosed(MyClient *client);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
     // Writes one frame to each registered connection that wants it, in registry order.
-    template <typename Wants> void deliver(const std::optional<QByteArray> &frame, Wants wants);
+    // Whether a queue it added to is over the cap now.
+    template <typename Wants> bool deliver(const std::optional<QByteArray> &frame, Wants wants);
     // Closes the connections whose login deadline has passed, and waits for the next one.
     void closeLateLogins();
 
@@ -91,6 +95,7 @@ private:
     QObject *_window;
     ReadScheduler _reads;
     WriteScheduler _writes;
+    BacklogJudge _backlog;
     AcceptGuard _acceptGuard{this}; // accepting waits while descriptors have run out
     std::chrono::milliseconds _loginDeadline = defaultLoginDeadline;
     QTimer _lateLogins; // one for all connections: a timer each would cost each user its memory

@@ -1,46 +1,44 @@
 #include "readscheduler.h"
 
-#include "myclient.h"
-
 #include <algorithm>
 #include <utility>
 
 ReadScheduler::ReadScheduler(QObject *parent) : QObject(parent) {}
 
-void ReadScheduler::ready(MyClient *client)
+void ReadScheduler::ready(ReadableConnection *connection)
 {
     if (_ready.isEmpty())
         QMetaObject::invokeMethod(this, &ReadScheduler::runPass, Qt::QueuedConnection);
-    _ready.append(client);
+    _ready.append(connection);
 }
 
-void ReadScheduler::forget(MyClient *client)
+void ReadScheduler::forget(ReadableConnection *connection)
 {
-    _ready.removeOne(client);
-    _held.removeOne(client);
+    _ready.removeOne(connection);
+    _held.removeOne(connection);
 }
 
 void ReadScheduler::release()
 {
-    for (MyClient *client : std::exchange(_held, {}))
-        ready(client);
+    for (ReadableConnection *connection : std::exchange(_held, {}))
+        ready(connection);
 }
 
 void ReadScheduler::runPass()
 {
-    const QList<MyClient *> clients = std::exchange(_ready, {});
-    const auto count = int(clients.size());
+    const QList<ReadableConnection *> connections = std::exchange(_ready, {});
+    const auto count = int(connections.size());
     const Share share{std::max(leastShare.frames, passShare.frames / std::max(count, 1)),
                       std::max(leastShare.bytes, passShare.bytes / std::max(count, 1))};
-    for (MyClient *client : clients) {
-        switch (client->readShare(share)) {
-        case MyClient::Input::Left:
-            ready(client);
+    for (ReadableConnection *connection : connections) {
+        switch (connection->readShare(share)) {
+        case ReadableConnection::Input::Left:
+            ready(connection);
             break;
-        case MyClient::Input::HeldBack:
-            _held.append(client);
+        case ReadableConnection::Input::HeldBack:
+            _held.append(connection);
             break;
-        case MyClient::Input::Drained:
+        case ReadableConnection::Input::Drained:
             break;
         }
     }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "readableconnection.h"
+
 #include <QList>
 #include <QObject>
-
-class MyClient;
 
 // Reads the connections that have input, a share of each per pass of the event loop, so that one
 // peer that floods slows only itself: each pass divides passShare among the connections with
@@ -16,12 +16,7 @@ class ReadScheduler : public QObject
     Q_OBJECT
 
 public:
-    // What one connection reads in one pass at most: so many frames, and so many bytes.
-    struct Share
-    {
-        int frames;
-        qint64 bytes;
-    };
+    using Share = ReadableConnection::Share;
     // A frame is the unit of work (its trace lines, its handling, its relay to every user): 1024
     // of them take a few milliseconds. The bytes bound the work of large frames, whose texts are
     // decoded, framed again and shown in the window: a pass completes at most one of the largest,
@@ -31,10 +26,10 @@ public:
 
     explicit ReadScheduler(QObject *parent = nullptr);
 
-    // The client has input: it is read in the next pass.
-    void ready(MyClient *client);
-    // The client has ended: it is read no more.
-    void forget(MyClient *client);
+    // The connection has input: it is read in the next pass.
+    void ready(ReadableConnection *connection);
+    // The connection has ended: it is read no more.
+    void forget(ReadableConnection *connection);
     // No queue is over the cap any more: the connections held back are read again.
     void release();
     // No connection waits to be read, in the next pass or once it is no longer held back.
@@ -48,6 +43,6 @@ signals:
 private:
     void runPass();
 
-    QList<MyClient *> _ready; // to be read in the next pass
-    QList<MyClient *> _held;
+    QList<ReadableConnection *> _ready; // to be read in the next pass
+    QList<ReadableConnection *> _held;
 };

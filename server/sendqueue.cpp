@@ -58,20 +58,6 @@ void SendQueue::taken(qint64 size, qint64 offered)
     _behind = size < offered;
 }
 
-bool SendQueue::stalled(qint64 nowMs)
-{
-    if (!overCap()) {
-        _judgedAtMs = -1;
-        return false;
-    }
-    if (_judgedAtMs < 0 || _taken - _takenWhenJudged >= progressBytes) {
-        _judgedAtMs = nowMs;
-        _takenWhenJudged = _taken;
-        return false;
-    }
-    return nowMs - _judgedAtMs >= stallMs;
-}
-
 void SendQueue::clear()
 {
     _entries = {};
@@ -79,5 +65,4 @@ void SendQueue::clear()
     _bytes = 0;
     _behind = false;
     _lastIsOwn = false;
-    _judgedAtMs = -1;
 }

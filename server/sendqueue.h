@@ -5,18 +5,13 @@
 
 // What one connection has still to be sent, in order: frames that share their bytes with the
 // frame's other recipients, written a chunk at a time, however much of a chunk the system takes.
-// It also keeps the backlog rule: a queue may hold more than maxBacklog only while its peer
-// keeps taking what it is given.
+// A queue over maxBacklog is judged by BacklogJudge.
 class SendQueue
 {
 public:
     // Bytes past which a queue's peer must show that it reads: a user who reads keeps up within a
     // few frames of at most 64 KiB, unless many senders have just written to him at once.
     static constexpr qint64 maxBacklog = qint64(4) * 1024 * 1024;
-    // What a peer past maxBacklog must take in every stallMs to be judged reading: a block of
-    // the largest size, in two seconds, which any reader does that is not stopped.
-    static constexpr qint64 progressBytes = qint64(64) * 1024;
-    static constexpr qint64 stallMs = 2000;
     // Frames for a peer that has fallen behind are copied into buffers of up to this many bytes:
     // a queue entry costs more than a small frame, and one that never reads would otherwise make
     // the server hold many times its backlog. (For a peer that keeps up, copying would only
@@ -37,10 +32,8 @@ public:
     // system's buffers are full: the peer has fallen behind.
     void taken(qint64 size, qint64 offered);
 
-    // Whether the peer has stopped reading: over the cap, and it has taken less than
-    // progressBytes in the last stallMs (nowMs on a monotonic clock). Judged from the first call
-    // on, so the caller calls it once the queue is over the cap, and again from time to time.
-    bool stalled(qint64 nowMs);
+    // Bytes the socket has taken from this queue since it was made.
+    qint64 takenInAll() const { return _taken; }
 
     // Empties the queue and gives its room back.
     void clear();
@@ -52,6 +45,4 @@ private:
     qint64 _taken = 0;       // bytes taken in all
     bool _behind = false;    // the system took less than it was offered, and the queue is not empty
     bool _lastIsOwn = false; // the last entry is a buffer of this queue's, shared with nobody
-    qint64 _judgedAtMs = -1; // since when progress is judged; -1: not over the cap
-    qint64 _takenWhenJudged = 0;
 };

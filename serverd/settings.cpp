@@ -1,7 +1,7 @@
 #include "settings.h"
 
 #include "logtext.h"
-#include "myserver.h"
+#include "porttext.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ QString SettingValues::set(SettingKey key, const QString &text)
         _address = listenAddress(text, &fault);
         break;
     case SettingKey::Port:
-        _port = MyServer::portFromText(text);
+        _port = portFromText(text);
         if (!_port)
             fault = LogText::quoted(text) + QStringLiteral(" is no whole number from 1 to 65535");
         break;

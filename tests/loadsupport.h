@@ -39,13 +39,13 @@ public:
     DescriptorSqueeze(const DescriptorSqueeze &) = delete;
     DescriptorSqueeze &operator=(const DescriptorSqueeze &) = delete;
 
-    // Lets one more descriptor be opened: every one below the limit is taken, so the next one
-    // opened takes the number the limit had.
-    bool release()
+    // Lets count more descriptors be opened: every one below the limit is taken, so the next
+    // ones opened take the numbers from the limit's on.
+    bool release(int count)
     {
         rlimit now{};
         ::getrlimit(RLIMIT_NOFILE, &now);
-        ++now.rlim_cur;
+        now.rlim_cur += rlim_t(count);
         return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
     }
 

@@ -1,22 +1,23 @@
 #include "commands.h"
 #include "directsocket.h"
-#include "errorboxes.h"
 #include "eventlooppeer.h"
 #include "loadsupport.h"
 #include "loginstorm.h"
 #include "manyconnections.h"
 #include "myclient.h"
 #include "myserver.h"
+#include "serverfixture.h"
 #include "testsupport.h"
 #include "threadpeer.h"
-#include "windowspy.h"
 #include "wirebytes.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <netinet/tcp.h>
@@ -221,6 +222,9 @@ private slots:
     void lastWordsAreKept_data();
     void lastWordsAreKept();
     void reloginInTheLastWriteLeavesNoGhost();
+    void nothingHandledAfterTheDrop();
+    void halfClosedPeerGetsItsWholeQueue();
+    void halfClosedPeerThatStopsReadingIsDropped();
     void closedWithoutLogin_data();
     void closedWithoutLogin();
     void keptPastTheDeadline_data();
@@ -241,10 +245,7 @@ private:
     // How many errors the boxes with these texts report.
     static int errorsIn(const QStringList &texts);
 
-    std::unique_ptr<WindowSpy> _window;
-    std::unique_ptr<MyServer> _server;
-    std::unique_ptr<ErrorBoxes> _boxes;
-    QList<EventLoopPeer *> _peers;
+    ServerFixture _fixture;
 };
 
 static constexpr auto shortDeadline = 400ms;
@@ -262,22 +263,14 @@ void tst_ConnectionEnd::init()
 
 void tst_ConnectionEnd::cleanup()
 {
-    qDeleteAll(_peers);
-    _peers.clear();
-    _boxes.reset();
-    _server.reset();
-    _window.reset();
+    _fixture.stop();
 }
 
 void tst_ConnectionEnd::startServer()
 {
-    _boxes.reset();
-    _server.reset();
-    _window = std::make_unique<WindowSpy>();
-    _server = std::make_unique<MyServer>(_window.get(), nullptr);
-    _boxes = std::make_unique<ErrorBoxes>(_server.get());
-    _server->setLoginDeadline(shortDeadline);
-    QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
+    ServerFixture::Options options;
+    options.loginDeadline = shortDeadline;
+    QVERIFY(_fixture.start(options));
 }
 
 bool tst_ConnectionEnd::enterPrivateNetwork()
@@ -297,21 +290,19 @@ bool tst_ConnectionEnd::enterPrivateNetwork()
         QTest::qFail("no loopback in the private network", __FILE__, __LINE__);
         return false;
     }
-    qDeleteAll(_peers);
-    _peers.clear();
     startServer(); // listening in the new network
     return true;
 }
 
 EventLoopPeer *tst_ConnectionEnd::user(const QString &name)
 {
-    return EventLoopPeer::loggedIn(_server->serverPort(), name, _peers);
+    return _fixture.user(name);
 }
 
 ReceivedFrame tst_ConnectionEnd::firstAnswer(const QString &name)
 {
-    auto *peer = new EventLoopPeer(_server->serverPort());
-    _peers.append(peer);
+    auto *peer = new EventLoopPeer(_fixture.server->serverPort());
+    _fixture.peers.append(peer);
     peer->send(cmdLogin, {name});
     if (!QTest::qWaitFor([peer] { return !peer->frames.isEmpty(); }, 10000))
         return ReceivedFrame{false, 0, {}, {}, {}};
@@ -363,7 +354,7 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen()
     for (int i = 0; i < later.size(); ++i)
         user(QStringLiteral("user_%1").arg(i, 3, 10, QLatin1Char('0')));
     QList<DirectSocket *> sockets;
-    for (MyClient *client : _server->findChildren<MyClient *>())
+    for (MyClient *client : _fixture.server->findChildren<MyClient *>())
         sockets.append(client->findChild<DirectSocket *>());
     QCOMPARE(sockets.size(), later.size() + 1);
 
@@ -397,8 +388,8 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen()
     QVERIFY2(watch.deepestStack < BoxWatch::shallow,
              qPrintable(QString::number(watch.deepestStack)));
     // Errors on sockets that are still connected end nothing: everybody is still there.
-    QCOMPARE(_server->onlineUserNames().size(), later.size() + 1);
-    QVERIFY(_window->removed().isEmpty());
+    QCOMPARE(_fixture.server->onlineUserNames().size(), later.size() + 1);
+    QVERIFY(_fixture.window->removed().isEmpty());
 }
 
 void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
@@ -406,8 +397,8 @@ void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
     if (!enterPrivateNetwork())
         return;
     EventLoopPeer *observer = user(QStringLiteral("observer"));
-    VanishingPeers vanishing(_server.get(), 20);
-    QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), 21, 10000);
+    VanishingPeers vanishing(_fixture.server.get(), 20);
+    QTRY_COMPARE_WITH_TIMEOUT(_fixture.server->onlineUserNames().size(), 21, 10000);
     QTRY_COMPARE(observer->count(cmdUserJoined), 20);
     QVERIFY(vanishing.vanish());
 
@@ -422,21 +413,22 @@ void tst_ConnectionEnd::vanishedPeersLeaveWhileTheBoxIsOpen()
         newcomersList = firstAnswer(QStringLiteral("newcomer")).first;
         reuseAnswer = firstAnswer(vanishing.names.first()).code;
     });
-    _server->onMessageFromGui(QStringLiteral("anybody there?"), {}); // data they never acknowledge
+    _fixture.server->onMessageFromGui(QStringLiteral("anybody there?"),
+                                      {}); // data they never acknowledge
     QTRY_VERIFY_WITH_TIMEOUT(box.closed() && errorsIn(box.boxes->texts) == 20, 20000);
 
     QVERIFY(box.openThroughout);
     QCOMPARE(leftNotices, 20);
     QCOMPARE(newcomersList, QStringLiteral("observer"));
     QCOMPARE(reuseAnswer, quint8(cmdUserList)); // the name is free again
-    QStringList removed = _window->removed();
+    QStringList removed = _fixture.window->removed();
     removed.sort();
     QCOMPARE(removed, vanishing.names);
     // The texts are the system's: a timed-out read, or a write that failed and tells no more.
     QCOMPARE(box.boxes->texts.size(), 2);
     QVERIFY2(box.boxes->texts.at(1).startsWith(QLatin1String("19 connections failed:\n")),
              qPrintable(box.boxes->texts.at(1)));
-    QCOMPARE(_server->onlineUserNames(),
+    QCOMPARE(_fixture.server->onlineUserNames(),
              (QStringList{"observer", "newcomer", vanishing.names.first()}));
 }
 
@@ -445,16 +437,16 @@ void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
     if (!enterPrivateNetwork())
         return;
     EventLoopPeer *observer = user(QStringLiteral("observer"));
-    VanishingPeers vanishing(_server.get(), 1);
+    VanishingPeers vanishing(_fixture.server.get(), 1);
     QTRY_COMPARE(observer->count(cmdUserJoined), 1);
     QVERIFY(vanishing.vanish());
     DirectSocket *gone = nullptr;
-    for (DirectSocket *sok : _server->findChildren<DirectSocket *>()) {
+    for (DirectSocket *sok : _fixture.server->findChildren<DirectSocket *>()) {
         if (sok->peerAddress() == QHostAddress(QStringLiteral("127.0.0.2")))
             gone = sok;
     }
     QVERIFY(gone);
-    _server->onMessageFromGui(QStringLiteral("anybody there?"), {});
+    _fixture.server->onMessageFromGui(QStringLiteral("anybody there?"), {});
     QCoreApplication::sendPostedEvents(); // the server's next pass writes what it queued
     // The system gives the connection up while the socket is not looking, as it is when an
     // error of a failed write comes before the failed read.
@@ -464,13 +456,13 @@ void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
 
     // Who is online when the box appears, before its event loop has run a single turn.
     QList<QStringList> onlineAtShow;
-    WhenABoxShows shows([&] { onlineAtShow.append(_server->onlineUserNames()); });
+    WhenABoxShows shows([&] { onlineAtShow.append(_fixture.server->onlineUserNames()); });
     BoxCloser boxes;
     emit gone->errorOccurred(QAbstractSocket::NetworkError);
 
     QTRY_VERIFY(!onlineAtShow.isEmpty());
     QCOMPARE(onlineAtShow.value(0), QStringList{"observer"});
-    QCOMPARE(_window->removed(), vanishing.names);
+    QCOMPARE(_fixture.window->removed(), vanishing.names);
     QTRY_COMPARE(observer->count(cmdUserLeft), 1);
     QCOMPARE(firstAnswer(vanishing.names.first()).code, quint8(cmdUserList));
 }
@@ -482,14 +474,14 @@ void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
     const int count = 2000;
     ErrorLines lines;
     EventLoopPeer *observer = user(QStringLiteral("observer"));
-    VanishingPeers vanishing(_server.get(), count);
-    QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), count + 1, 60000);
+    VanishingPeers vanishing(_fixture.server.get(), count);
+    QTRY_COMPARE_WITH_TIMEOUT(_fixture.server->onlineUserNames().size(), count + 1, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(observer->count(cmdUserJoined), count, 20000);
     QVERIFY(vanishing.vanish());
 
     BoxWatch watch(stackHere());
     BoxCloser boxes;
-    _server->onMessageFromGui(QStringLiteral("anybody there?"), {});
+    _fixture.server->onMessageFromGui(QStringLiteral("anybody there?"), {});
     QTRY_COMPARE_WITH_TIMEOUT(observer->count(cmdUserLeft), count, 30000);
     QTRY_COMPARE(errorsIn(boxes.texts), count);
 
@@ -497,8 +489,8 @@ void tst_ConnectionEnd::thousandsOfPeersVanishAtOnce()
     QCOMPARE(watch.mostOpen, 1);
     QVERIFY2(watch.deepestStack < BoxWatch::shallow,
              qPrintable(QString::number(watch.deepestStack)));
-    QCOMPARE(_server->onlineUserNames(), QStringList{"observer"});
-    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+    QCOMPARE(_fixture.server->onlineUserNames(), QStringList{"observer"});
+    QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 1);
 }
 
 // A box opened for the writes that fail to users who vanished: the users before and after them
@@ -508,8 +500,8 @@ void tst_ConnectionEnd::failedWriteBoxBlocksNobody()
     if (!enterPrivateNetwork())
         return;
     EventLoopPeer *before = user(QStringLiteral("h_before"));
-    VanishingPeers vanishing(_server.get(), 3);
-    QTRY_COMPARE(_server->onlineUserNames().size(), 4);
+    VanishingPeers vanishing(_fixture.server.get(), 3);
+    QTRY_COMPARE(_fixture.server->onlineUserNames().size(), 4);
     EventLoopPeer *after = user(QStringLiteral("h_after1"));
     EventLoopPeer *talker = user(QStringLiteral("talker_1"));
     QTRY_COMPARE(before->count(cmdUserJoined), 5);
@@ -532,7 +524,9 @@ void tst_ConnectionEnd::failedWriteBoxBlocksNobody()
         // The user after them quits while the box is open; the box closes later.
         after->sok.abort();
         afterLeft = QTest::qWaitFor(
-            [&] { return !_server->onlineUserNames().contains(QStringLiteral("h_after1")); },
+            [&] {
+                return !_fixture.server->onlineUserNames().contains(QStringLiteral("h_after1"));
+            },
             10000);
         beforeWhileOpen = messages(before) - beforeAtOpen;
     });
@@ -543,7 +537,7 @@ void tst_ConnectionEnd::failedWriteBoxBlocksNobody()
     QVERIFY2(afterWhileOpen >= 10, qPrintable(QString::number(afterWhileOpen)));
     QVERIFY(beforeWhileOpen >= afterWhileOpen);
     QVERIFY(afterLeft);
-    QCOMPARE(_server->onlineUserNames(), (QStringList{"h_before", "talker_1"}));
+    QCOMPARE(_fixture.server->onlineUserNames(), (QStringList{"h_before", "talker_1"}));
     talker->send(cmdPublicMessage, {QStringLiteral("still here")});
     QTRY_VERIFY(std::any_of(before->frames.cbegin(), before->frames.cend(),
                             [](const ReceivedFrame &f) { return f.second == "still here"; }));
@@ -563,7 +557,7 @@ void tst_ConnectionEnd::lastWordsAreKept()
 {
     QFETCH(QString, end);
     EventLoopPeer *watcher = user(QStringLiteral("watcher1"));
-    ThreadPeer sender(_server->serverPort());
+    ThreadPeer sender(_fixture.server->serverPort());
     QVERIFY(sender.send(frame(cmdLogin, {"sender_1"})));
     QTRY_COMPARE(watcher->count(cmdUserJoined), 1);
     qint64 drained = 0; // the user list: a close then ends with a FIN, not a reset
@@ -597,8 +591,8 @@ void tst_ConnectionEnd::lastWordsAreKept()
                                 .arg(got.code)
                                 .arg(got.first, got.second)));
     }
-    QCOMPARE(_server->onlineUserNames(), QStringList{"watcher1"});
-    QCOMPARE(_window->removed(), QStringList{"sender_1"});
+    QCOMPARE(_fixture.server->onlineUserNames(), QStringList{"watcher1"});
+    QCOMPARE(_fixture.window->removed(), QStringList{"sender_1"});
 }
 
 // A new name taken in the same write as the reset that ends the connection: the old name leaves
@@ -606,7 +600,7 @@ void tst_ConnectionEnd::lastWordsAreKept()
 void tst_ConnectionEnd::reloginInTheLastWriteLeavesNoGhost()
 {
     EventLoopPeer *watcher = user(QStringLiteral("watcher1"));
-    ThreadPeer ghost(_server->serverPort());
+    ThreadPeer ghost(_fixture.server->serverPort());
     QVERIFY(ghost.send(frame(cmdLogin, {"old_name1"})));
     QTRY_COMPARE(watcher->count(cmdUserJoined), 1);
 
@@ -631,9 +625,119 @@ void tst_ConnectionEnd::reloginInTheLastWriteLeavesNoGhost()
     QCOMPARE(seen,
              (QStringList{"+old_name1", "-old_name1", "+new_name1", "-new_name1", "+new_name1"}));
     QCOMPARE(watcher->count(cmdPublicMessage), 40);
-    QCOMPARE(_server->onlineUserNames(), (QStringList{"watcher1", "new_name1"}));
-    QCOMPARE(_window->added(), (QStringList{"watcher1", "old_name1", "new_name1", "new_name1"}));
-    QCOMPARE(_window->removed(), (QStringList{"old_name1", "new_name1"}));
+    QCOMPARE(_fixture.server->onlineUserNames(), (QStringList{"watcher1", "new_name1"}));
+    QCOMPARE(_fixture.window->added(),
+             (QStringList{"watcher1", "old_name1", "new_name1", "new_name1"}));
+    QCOMPARE(_fixture.window->removed(), (QStringList{"old_name1", "new_name1"}));
+}
+
+// A user who has stopped reading, held back for what he sent, is dropped while a re-login of his
+// waits behind: it is never taken, and nobody hears of the new name.
+void tst_ConnectionEnd::nothingHandledAfterTheDrop()
+{
+    EventLoopPeer *watcher = user(QStringLiteral("watcher1"));
+    ThreadPeer staller(_fixture.server->serverPort(), 4096);
+    QVERIFY(staller.send(frame(cmdLogin, {"staller_1"})));
+    QTRY_COMPARE(watcher->count(cmdUserJoined), 1);
+
+    // More than the cap for him, which he never reads: the watcher is held back.
+    const QString big(32000, QLatin1Char('b'));
+    for (int i = 0; i < 200; ++i)
+        watcher->send(cmdPublicMessage, {big});
+    QTRY_VERIFY(watcher->count(cmdPublicMessage) > 64);
+    for (int echoes = 0; echoes != watcher->count(cmdPublicMessage);) {
+        echoes = watcher->count(cmdPublicMessage);
+        QTest::qWait(300);
+    }
+    QVERIFY(watcher->count(cmdPublicMessage) < 200);
+    // His own message goes to his queue over the cap: what follows it waits, read but not taken.
+    QVERIFY(staller.send(frame(cmdPublicMessage, {"x"}) + frame(cmdLogin, {"renamed_1"})));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher->count(cmdUserLeft), 1, 20000);
+    QTest::qWait(500); // for anything that would still come after the drop
+
+    QStringList seen; // what the watcher was told, joins and leaves in order
+    for (const ReceivedFrame &f : std::as_const(watcher->frames)) {
+        if (f.code == cmdUserJoined || f.code == cmdUserLeft)
+            seen.append((f.code == cmdUserJoined ? QStringLiteral("+") : QStringLiteral("-")) +
+                        f.first);
+    }
+    QCOMPARE(seen, (QStringList{"+staller_1", "-staller_1"}));
+    QCOMPARE(_fixture.window->added(), (QStringList{"watcher1", "staller_1"}));
+    QCOMPARE(_fixture.window->removed(), QStringList{"staller_1"});
+    QCOMPARE(_fixture.server->onlineUserNames(), QStringList{"watcher1"});
+}
+
+namespace {
+
+// Frames that a peer reads once it has ended its sending, counted by code in its thread.
+struct Heard
+{
+    std::atomic<int> lists{0};
+    std::atomic<int> messages{0};
+    std::atomic<int> others{0};
+
+    ThreadPeer::OnFrame counter()
+    {
+        return [this](const QByteArray &frame) {
+            const quint8 code = FrameSplitter::code(frame);
+            ++(code == cmdUserList ? lists : code == cmdPublicMessage ? messages : others);
+        };
+    }
+};
+
+} // namespace
+
+// A peer that sends a lot, shuts down its sending and only then reads, on a receive buffer of
+// 4 KiB: it gets every echo of what it sent, then the end.
+void tst_ConnectionEnd::halfClosedPeerGetsItsWholeQueue()
+{
+    ThreadPeer closer(_fixture.server->serverPort(), 4096);
+    QVERIFY(closer.send(frame(cmdLogin, {"closer_1"})));
+    QTRY_COMPARE(_fixture.server->onlineUserNames(), QStringList{"closer_1"});
+
+    const int messages = 50; // 3.2 MB of echoes: within the cap
+    QByteArray words;
+    for (int i = 0; i < messages; ++i)
+        words += frame(cmdPublicMessage, {QString(32000, QChar(u'a' + i % 26))});
+    std::thread writer([&] {
+        closer.send(words);
+        closer.shutDownSending();
+    });
+    const bool left = QTest::qWaitFor([&] { return !_fixture.window->removed().isEmpty(); }, 20000);
+    writer.join();
+    QVERIFY(left);
+
+    Heard heard;
+    closer.start({}, ThreadPeer::Reading::Frames, heard.counter());
+    QTRY_VERIFY_WITH_TIMEOUT(closer.ended(), 20000);
+    QCOMPARE(heard.lists.load(), 1);
+    QCOMPARE(heard.messages.load(), messages);
+    QCOMPARE(heard.others.load(), 0);
+    QTRY_VERIFY(_fixture.server->findChildren<MyClient *>().isEmpty());
+}
+
+// A peer that shuts down its sending with more than the cap queued for it, and never reads: it is
+// dropped as any peer that has stopped reading, and the one held back for it goes on.
+void tst_ConnectionEnd::halfClosedPeerThatStopsReadingIsDropped()
+{
+    EventLoopPeer *sender = user(QStringLiteral("sender_1"));
+    ThreadPeer closer(_fixture.server->serverPort(), 4096);
+    QVERIFY(closer.send(frame(cmdLogin, {"closer_1"})));
+    QTRY_COMPARE(sender->count(cmdUserJoined), 1);
+
+    const QString big(32000, QLatin1Char('p'));
+    for (int i = 0; i < 80; ++i)
+        sender->send(cmdPrivateMessage, {QStringLiteral("closer_1"), big});
+    QTRY_VERIFY(sender->count(cmdPrivateMessage) > 0);
+    QTest::qWait(300);
+    closer.shutDownSending();
+    QTRY_COMPARE(sender->count(cmdUserLeft), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(_fixture.server->findChildren<MyClient *>().size(), 1, 10000);
+
+    sender->send(cmdPublicMessage, {QStringLiteral("still here")});
+    QTRY_VERIFY(std::any_of(sender->frames.cbegin(), sender->frames.cend(),
+                            [](const ReceivedFrame &f) { return f.second == "still here"; }));
+    QCOMPARE(sender->count(cmdPrivateMessage), 80);
 }
 
 void tst_ConnectionEnd::closedWithoutLogin_data()
@@ -655,11 +759,11 @@ void tst_ConnectionEnd::closedWithoutLogin()
     QFETCH(QList<quint8>, answers);
 
     EventLoopPeer *first = user(QStringLiteral("first_user"));
-    auto *peer = new EventLoopPeer(_server->serverPort());
-    _peers.append(peer);
+    auto *peer = new EventLoopPeer(_fixture.server->serverPort());
+    _fixture.peers.append(peer);
     QVERIFY(peer->sok.waitForConnected(5000));
     peer->sok.write(sent);
-    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 2);
+    QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 2);
 
     QTest::qWait(int(shortDeadline.count() / 2));
     QCOMPARE(peer->sok.state(), QAbstractSocket::ConnectedState);
@@ -673,7 +777,7 @@ void tst_ConnectionEnd::closedWithoutLogin()
     for (const ReceivedFrame &f : std::as_const(peer->frames))
         received.append(f.code);
     QCOMPARE(received, answers);
-    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+    QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 1);
     QVERIFY(first->frames.isEmpty()); // nobody is told of a connection that never logged in
     QCOMPARE(first->sok.state(), QAbstractSocket::ConnectedState);
 }
@@ -696,8 +800,8 @@ void tst_ConnectionEnd::keptPastTheDeadline()
     QFETCH(QByteArray, second);
 
     EventLoopPeer *other = user(QStringLiteral("first_user"));
-    auto *peer = new EventLoopPeer(_server->serverPort());
-    _peers.append(peer);
+    auto *peer = new EventLoopPeer(_fixture.server->serverPort());
+    _fixture.peers.append(peer);
     QVERIFY(peer->sok.waitForConnected(5000));
     peer->sok.write(first);
     QTest::qWait(int(shortDeadline.count() / 2));
@@ -706,10 +810,10 @@ void tst_ConnectionEnd::keptPastTheDeadline()
 
     QTest::qWait(int(shortDeadline.count() * 3));
     QCOMPARE(peer->sok.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(_server->onlineUserNames(), (QStringList{"first_user", "idle_user"}));
+    QCOMPARE(_fixture.server->onlineUserNames(), (QStringList{"first_user", "idle_user"}));
     peer->send(cmdPublicMessage, {"still here"});
     QTRY_COMPARE(other->count(cmdPublicMessage), 1);
-    QVERIFY(_window->removed().isEmpty());
+    QVERIFY(_fixture.window->removed().isEmpty());
 }
 
 void tst_ConnectionEnd::deadlineUnlessSet()
@@ -739,7 +843,7 @@ void tst_ConnectionEnd::failedHandOver()
         descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     QVERIFY(descriptor != -2);
 
-    HandOverServer server(_window.get(), nullptr);
+    HandOverServer server(_fixture.window.get(), nullptr);
     QVERIFY(server.startServer(QHostAddress::LocalHost, 0));
     const int openBefore = openDescriptors();
     QTest::ignoreMessage(
@@ -755,7 +859,7 @@ void tst_ConnectionEnd::failedHandOver()
     peer.send(cmdLogin, {"after_it"});
     QTRY_COMPARE(peer.count(cmdUserList), 1);
     QCOMPARE(server.onlineUserNames(), QStringList{"after_it"});
-    QCOMPARE(_window->added(), QStringList{"after_it"});
+    QCOMPARE(_fixture.window->added(), QStringList{"after_it"});
 }
 
 // chat-server's own event loop and open-files limit: thousands of peers and their connections

@@ -4,8 +4,8 @@
 #include "manyconnections.h"
 #include "myserver.h"
 #include "rununtil.h"
+#include "serverfixture.h"
 #include "testsupport.h"
-#include "windowspy.h"
 
 #include <QtTest>
 
@@ -49,8 +49,7 @@ private slots:
     void readersOfAFanInStay();
 
 private:
-    std::unique_ptr<WindowSpy> _window;
-    std::unique_ptr<MyServer> _server;
+    ServerFixture _fixture;
 };
 
 void tst_Fairness::initTestCase()
@@ -62,16 +61,15 @@ void tst_Fairness::initTestCase()
 void tst_Fairness::init()
 {
     framesRead = 0;
-    _window = std::make_unique<WindowSpy>();
-    _window->keepsMessages = false;
-    _server = std::make_unique<MyServer>(_window.get(), nullptr);
-    QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
+    ServerFixture::Options options;
+    options.keepsMessages = false;
+    options.boxes = false;
+    QVERIFY(_fixture.start(options));
 }
 
 void tst_Fairness::cleanup()
 {
-    _server.reset();
-    _window.reset();
+    _fixture.stop();
 }
 
 void tst_Fairness::burstReachesEveryReader_data()
@@ -98,9 +96,9 @@ void tst_Fairness::burstReachesEveryReader()
     QCOMPARE(round.size(), qsizetype(messages) * (7 + 2 * textSize));
 
     {
-        Burst burst(_server->serverPort(), {readers, messages, textSize, 0, 1});
+        Burst burst(_fixture.server->serverPort(), {readers, messages, textSize, 0, 1});
         QVERIFY(burst.logIn(20000));
-        QTRY_COMPARE(_server->onlineUserNames().size(), readers + 1);
+        QTRY_COMPARE(_fixture.server->onlineUserNames().size(), readers + 1);
         QVERIFY(burst.run(240000));
         QVERIFY(burst.sent());
         const qint64 relayedSize = Burst::relayed(0, textSize).size();
@@ -110,10 +108,10 @@ void tst_Fairness::burstReachesEveryReader()
             QCOMPARE(burst.frames(i), qint64(messages));
             QCOMPARE(burst.bytes(i), messages * relayedSize);
         }
-        QCOMPARE(_server->onlineUserNames().size(), readers + 1);
-        QCOMPARE(_window->added().size(), readers + 1);
+        QCOMPARE(_fixture.server->onlineUserNames().size(), readers + 1);
+        QCOMPARE(_fixture.window->added().size(), readers + 1);
     }
-    QTRY_COMPARE(_window->removed().size(), readers + 1); // the users are gone again
+    QTRY_COMPARE(_fixture.window->removed().size(), readers + 1); // the users are gone again
 }
 
 void tst_Fairness::honestPairGoesOnDuringFlood_data()
@@ -137,7 +135,7 @@ void tst_Fairness::honestPairGoesOnDuringFlood()
 
     const int users = kind == FloodKind::BigMessages ? 3 : 2;
     {
-        FloodBesideAPair pair(_server->serverPort(), kind);
+        FloodBesideAPair pair(_fixture.server->serverPort(), kind);
         std::atomic<int> before{0};
         std::atomic<int> readWhenItArrived{-1};
         pair.onArrival = [&](int message) {
@@ -145,7 +143,7 @@ void tst_Fairness::honestPairGoesOnDuringFlood()
                 readWhenItArrived = framesRead - before;
         };
         QVERIFY(pair.logIn(10000));
-        QTRY_COMPARE(_server->onlineUserNames().size(), users);
+        QTRY_COMPARE(_fixture.server->onlineUserNames().size(), users);
         before = framesRead.load();
 
         pair.flooder.flood(frames);
@@ -163,16 +161,16 @@ void tst_Fairness::honestPairGoesOnDuringFlood()
         QCOMPARE(framesRead - before, frames + 1);
         QVERIFY(pair.flooder.peer().writingDone());
         QVERIFY(pair.flooder.peer().written() > 0);
-        QCOMPARE(_server->onlineUserNames().size(), users);
+        QCOMPARE(_fixture.server->onlineUserNames().size(), users);
         pair.ask();
         QVERIFY(runUntil([&] { return pair.received() == 2; }, 10000));
         QCOMPARE(pair.sent(), 2);
         QCOMPARE(pair.arrivals(), (QList<int>{0, 1})); // each once, in order
         QVERIFY(!pair.pairLost());
         QVERIFY(!pair.flooder.peer().ended());
-        QCOMPARE(_window->added().size(), users);
+        QCOMPARE(_fixture.window->added().size(), users);
     }
-    QTRY_COMPARE(_window->removed().size(), users); // the users are gone again
+    QTRY_COMPARE(_fixture.window->removed().size(), users); // the users are gone again
 }
 
 void tst_Fairness::readersOfAFanInStay_data()
@@ -195,10 +193,10 @@ void tst_Fairness::readersOfAFanInStay()
     QFETCH(int, readers);
     QFETCH(int, paceBytes);
 
-    FanIn fanIn(_server->serverPort(),
+    FanIn fanIn(_fixture.server->serverPort(),
                 {senders, messages, readers, {paceBytes, paceBytes > 0 ? 2 : 0}, 32000});
     QVERIFY(fanIn.logIn(20000));
-    QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), readers + senders, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(_fixture.server->onlineUserNames().size(), readers + senders, 20000);
 
     fanIn.run(60000);
     QVERIFY(fanIn.sent());
@@ -206,7 +204,7 @@ void tst_Fairness::readersOfAFanInStay()
     QCOMPARE(fanIn.wrong(), 0);
     QVERIFY(fanIn.complete());
     QCOMPARE(fanIn.sendersLost(), 0);
-    QCOMPARE(_server->onlineUserNames().size(), readers + senders);
+    QCOMPARE(_fixture.server->onlineUserNames().size(), readers + senders);
 }
 
 QTEST_MAIN(tst_Fairness)

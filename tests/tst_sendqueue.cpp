@@ -4,7 +4,7 @@
 #include <QtTest>
 
 // The send queue alone, without a socket: what a socket is handed, what stays after it took less,
-// what a peer that has fallen behind costs, and when a peer counts as stopped.
+// and what a peer that has fallen behind costs.
 class tst_SendQueue : public QObject
 {
     Q_OBJECT
@@ -15,8 +15,6 @@ private slots:
     void oneFrameIsNotCopied();
     void behindCostsAboutItsBytes();
     void emptiedGivesRoomBack();
-    void stalledPeer_data();
-    void stalledPeer();
 };
 
 static QByteArray numbered(int i, int size)
@@ -121,61 +119,6 @@ void tst_SendQueue::emptiedGivesRoomBack()
         }
         QVERIFY2(heapInUse() - before < 4096, qPrintable(QString::number(heapInUse() - before)));
     }
-}
-
-void tst_SendQueue::stalledPeer_data()
-{
-    QTest::addColumn<qint64>("queued");
-    QTest::addColumn<qint64>("takenMeanwhile"); // evenly over the time
-    QTest::addColumn<qint64>("afterMs");
-    QTest::addColumn<bool>("stalled");
-
-    const qint64 cap = SendQueue::maxBacklog;
-    const qint64 progress = SendQueue::progressBytes;
-    const qint64 stall = SendQueue::stallMs;
-    QTest::newRow("at the cap, taking nothing") << cap << qint64(0) << stall * 10 << false;
-    QTest::newRow("over the cap, taking nothing") << cap + 1 << qint64(0) << stall << true;
-    QTest::newRow("over the cap, not yet long") << cap + 1 << qint64(0) << stall - 1 << false;
-    QTest::newRow("over the cap, taking a little")
-        << cap + progress << progress - 1 << stall << true;
-    QTest::newRow("over the cap, taking enough") << cap + progress << progress << stall << false;
-    QTest::newRow("far over the cap, taking enough for long")
-        << 4 * cap << 5 * progress << 5 * stall << false;
-    QTest::newRow("far over the cap, taking enough at first")
-        << 4 * cap << progress << 2 * stall << true;
-}
-
-// A peer with more than the cap waiting has stopped reading when it takes less than
-// progressBytes in stallMs.
-void tst_SendQueue::stalledPeer()
-{
-    QFETCH(qint64, queued);
-    QFETCH(qint64, takenMeanwhile);
-    QFETCH(qint64, afterMs);
-    QFETCH(bool, stalled);
-
-    SendQueue queue;
-    const QByteArray block(65536, 'x');
-    for (qint64 left = queued; left > 0; left -= block.size())
-        queue.append(block.left(qsizetype(std::min<qint64>(left, block.size()))));
-    QCOMPARE(queue.bytes(), queued);
-
-    const qint64 start = 1000000;
-    QVERIFY(!queue.stalled(start)); // judged from now on, and again from time to time
-    QByteArray scratch;
-    const qint64 step = SendQueue::stallMs / 4;
-    const qint64 perStep = takenMeanwhile * step / afterMs;
-    bool judged = false;
-    for (qint64 ms = step; ms <= afterMs && !judged; ms += step) {
-        for (qint64 left = perStep; left > 0;) {
-            const qint64 offered = queue.next(65536, scratch).size();
-            const qint64 taken = std::min(left, offered);
-            queue.taken(taken, offered);
-            left -= taken;
-        }
-        judged = queue.stalled(start + ms);
-    }
-    QCOMPARE(judged, stalled);
 }
 
 QTEST_GUILESS_MAIN(tst_SendQueue)

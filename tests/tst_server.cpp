@@ -1,11 +1,10 @@
 #include "commands.h"
 #include "directsocket.h"
-#include "errorboxes.h"
 #include "eventlooppeer.h"
 #include "myclient.h"
 #include "myserver.h"
+#include "serverfixture.h"
 #include "testsupport.h"
-#include "windowspy.h"
 #include "wirebytes.h"
 
 #include <QPointer>
@@ -44,51 +43,35 @@ private slots:
     void debugLines();
 
 private:
-    // A peer that is logged in under name, its user list already taken.
+    // A peer that is logged in under name, its user list already taken; with no name, connected.
     EventLoopPeer *user(const QString &name);
     // Waits until every frame sent so far has reached these logged-in peers.
     void sync(const QList<EventLoopPeer *> &peers);
 
-    std::unique_ptr<WindowSpy> _window;
-    std::unique_ptr<MyServer> _server;
-    std::unique_ptr<ErrorBoxes> _boxes;
-    QList<EventLoopPeer *> _peers;
+    ServerFixture _fixture;
 };
 
 void tst_Server::init()
 {
     failOnBrokenWiring();
-    _window = std::make_unique<WindowSpy>();
-    _server = std::make_unique<MyServer>(_window.get(), nullptr);
-    _boxes = std::make_unique<ErrorBoxes>(_server.get());
-    QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
+    QVERIFY(_fixture.start());
 }
 
 void tst_Server::cleanup()
 {
-    qDeleteAll(_peers);
-    _peers.clear();
-    _boxes.reset();
-    _server.reset();
-    _window.reset();
+    _fixture.stop();
 }
 
 EventLoopPeer *tst_Server::user(const QString &name)
 {
-    auto *peer = new EventLoopPeer(_server->serverPort());
-    _peers.append(peer);
-    if (!peer->sok.waitForConnected(5000))
-        qWarning("a peer found no server to connect to");
-    else if (!name.isEmpty())
-        peer->logIn(name);
-    return peer;
+    return _fixture.user(name);
 }
 
 void tst_Server::sync(const QList<EventLoopPeer *> &peers)
 {
     static int round = 0;
     const QString marker = QStringLiteral("sync %1").arg(++round);
-    _server->onMessageFromGui(marker, {});
+    _fixture.server->onMessageFromGui(marker, {});
     const QByteArray markerFrame = frame(cmdPublicServerMessage, {marker});
     for (EventLoopPeer *peer : peers)
         QTRY_VERIFY(!peer->frames.isEmpty() && peer->frames.last().wire() == markerFrame);
@@ -114,7 +97,7 @@ void tst_Server::loginByNameRule()
     EventLoopPeer *peer = user({});
     peer->send(frame(cmdLogin, {name}));
     QVERIFY(peer->take(valid ? hex("0005 02 ffffffff") : hex("0001 c9")));
-    QCOMPARE(_window->events, valid ? QStringList{"add " + name} : QStringList{});
+    QCOMPARE(_fixture.window->events, valid ? QStringList{"add " + name} : QStringList{});
 }
 
 void tst_Server::refusedRefusedAccepted()
@@ -127,7 +110,7 @@ void tst_Server::refusedRefusedAccepted()
     QVERIFY(peer->take(hex("0001 ca")));
     peer->send(frame(cmdLogin, {"Alice_01"})); // names differ in case: both may be online
     QVERIFY(peer->take(frame(cmdUserList, {"alice_01"})));
-    QCOMPARE(_window->events, (QStringList{"add alice_01", "add Alice_01"}));
+    QCOMPARE(_fixture.window->events, (QStringList{"add alice_01", "add Alice_01"}));
 }
 
 void tst_Server::usersListsAndJoins()
@@ -149,7 +132,7 @@ void tst_Server::usersListsAndJoins()
     QVERIFY(b->take(frame(cmdUserJoined, {"alice_01"})));
 
     sync({a, b, c});
-    QCOMPARE(_server->onlineUserNames(), (QStringList{"Bob_1", "carol_03", "alice_01"}));
+    QCOMPARE(_fixture.server->onlineUserNames(), (QStringList{"Bob_1", "carol_03", "alice_01"}));
     for (EventLoopPeer *p : {a, b, c})
         QCOMPARE(p->bytes(), QByteArray());
     unlogged->send(frame(cmdLogin, {"x"}));
@@ -172,7 +155,7 @@ void tst_Server::publicMessage()
 
     unlogged->send(frame(cmdLogin, {"x"}));
     QVERIFY(unlogged->take(hex("0001 c9")));
-    QCOMPARE(_window->events,
+    QCOMPARE(_fixture.window->events,
              (QStringList{"add alice_01", "add bob_0002", "message Hi\nthere from alice_01 to []",
                           "message  from bob_0002 to []"}));
 }
@@ -223,7 +206,7 @@ void tst_Server::privateRouting()
     sync({alice, bob, carol});
     alice->frames.clear();
     bob->frames.clear();
-    _window->events.clear();
+    _fixture.window->events.clear();
 
     alice->send(frame(cmdPrivateMessage, {receivers, "psst"}));
     const QByteArray relayed = frame(cmdPrivateMessage, {"alice_01", "psst"});
@@ -235,7 +218,7 @@ void tst_Server::privateRouting()
     QCOMPARE(alice->bytes(), QByteArray());
     QCOMPARE(bob->bytes(), toBob ? relayed : QByteArray());
     QCOMPARE(carol->bytes(), toCarol ? relayed : QByteArray());
-    QCOMPARE(_window->events,
+    QCOMPARE(_fixture.window->events,
              QStringList{"message psst from alice_01 to [" + users.join('|') + "]"});
 
     unlogged->send(frame(cmdLogin, {"x"}));
@@ -252,7 +235,7 @@ void tst_Server::commandsBeforeLogin()
     QVERIFY(stranger->take(hex("0001 c9")));
     sync({alice});
     QCOMPARE(alice->bytes(), QByteArray());
-    QCOMPARE(_window->events, QStringList{"add alice_01"});
+    QCOMPARE(_fixture.window->events, QStringList{"add alice_01"});
 }
 
 void tst_Server::loggedInPeerLeaves()
@@ -262,13 +245,16 @@ void tst_Server::loggedInPeerLeaves()
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
 
     QStringList onlineAtRemove;
-    _window->onRemove = [&](const QString &) { onlineAtRemove = _server->onlineUserNames(); };
+    _fixture.window->onRemove = [&](const QString &) {
+        onlineAtRemove = _fixture.server->onlineUserNames();
+    };
     bob->sok.disconnectFromHost();
     QVERIFY(alice->take(frame(cmdUserLeft, {"bob_0002"})));
-    QCOMPARE(_window->events, (QStringList{"add alice_01", "add bob_0002", "remove bob_0002"}));
-    QCOMPARE(onlineAtRemove, (QStringList{"alice_01", "bob_0002"})); // still registered
-    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);     // deleted after leaving
-    QCOMPARE(_server->onlineUserNames(), QStringList{"alice_01"});
+    QCOMPARE(_fixture.window->events,
+             (QStringList{"add alice_01", "add bob_0002", "remove bob_0002"}));
+    QCOMPARE(onlineAtRemove, (QStringList{"alice_01", "bob_0002"}));     // still registered
+    QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 1); // deleted after leaving
+    QCOMPARE(_fixture.server->onlineUserNames(), QStringList{"alice_01"});
 
     EventLoopPeer *again = user({}); // the name is free again
     again->send(frame(cmdLogin, {"bob_0002"}));
@@ -280,15 +266,15 @@ void tst_Server::peerLeavesWithoutLogin()
 {
     EventLoopPeer *alice = user("alice_01");
     EventLoopPeer *stranger = user({});
-    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 2);
+    QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 2);
     stranger->sok.disconnectFromHost();
-    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+    QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 1);
 
     EventLoopPeer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
     bob->send(frame(cmdPublicMessage, {"hi"}));
     QVERIFY(alice->take(frame(cmdPublicMessage, {"bob_0002", "hi"})));
-    QCOMPARE(_window->events,
+    QCOMPARE(_fixture.window->events,
              (QStringList{"add alice_01", "add bob_0002", "message hi from bob_0002 to []"}));
 }
 
@@ -297,8 +283,8 @@ void tst_Server::stoppedListenerKeepsUsers()
     EventLoopPeer *alice = user("alice_01");
     EventLoopPeer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
-    const quint16 port = _server->serverPort();
-    _server->close();
+    const quint16 port = _fixture.server->serverPort();
+    _fixture.server->close();
 
     QTcpSocket refused;
     refused.connectToHost(QHostAddress::LocalHost, port);
@@ -310,7 +296,7 @@ void tst_Server::stoppedListenerKeepsUsers()
     bob->sok.disconnectFromHost();
     QVERIFY(alice->take(frame(cmdUserLeft, {"bob_0002"})));
 
-    QVERIFY(_server->startServer(QHostAddress::LocalHost, port));
+    QVERIFY(_fixture.server->startServer(QHostAddress::LocalHost, port));
     EventLoopPeer *carol = user("carol_03"); // joins the same registry
     QVERIFY(alice->take(frame(cmdUserJoined, {"carol_03"})));
     Q_UNUSED(carol);
@@ -332,12 +318,13 @@ void tst_Server::secondLogin()
     bob->send(frame(cmdLogin, {"robert_2"}));
     QVERIFY(bob->take(frame(cmdUserList, {"alice_01"})));
     QVERIFY(alice->take(frame(cmdUserLeft, {"bob_0002"}) + frame(cmdUserJoined, {"robert_2"})));
-    QCOMPARE(_server->onlineUserNames(), (QStringList{"alice_01", "robert_2"}));
+    QCOMPARE(_fixture.server->onlineUserNames(), (QStringList{"alice_01", "robert_2"}));
 
     bob->sok.disconnectFromHost();
     QVERIFY(alice->take(frame(cmdUserLeft, {"robert_2"})));
-    QCOMPARE(_window->events, (QStringList{"add alice_01", "add bob_0002", "remove bob_0002",
-                                           "add robert_2", "remove robert_2"}));
+    QCOMPARE(_fixture.window->events,
+             (QStringList{"add alice_01", "add bob_0002", "remove bob_0002", "add robert_2",
+                          "remove robert_2"}));
 }
 
 void tst_Server::serverMessages_data()
@@ -366,7 +353,7 @@ void tst_Server::serverMessages()
                         frame(cmdUserLeft, {"carol_03"})));
     QVERIFY(bob->take(frame(cmdUserJoined, {"carol_03"}) + frame(cmdUserLeft, {"carol_03"})));
 
-    _server->onMessageFromGui("notice", users);
+    _fixture.server->onMessageFromGui("notice", users);
     const QByteArray sent = users.isEmpty() ? frame(cmdPublicServerMessage, {"notice"})
                                             : frame(cmdPrivateServerMessage, {"notice"});
     sync({alice, bob});
@@ -388,7 +375,7 @@ void tst_Server::tooLongDeliveryIsDropped()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Not sent: the block of command 6 "));
     alice->send(frame(cmdPrivateMessage, {"bob_0002", QString(32755, 'y')}));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Not sent: the block of command 8 "));
-    _server->onMessageFromGui(QString(32766, 'z'), {"bob_0002"});
+    _fixture.server->onMessageFromGui(QString(32766, 'z'), {"bob_0002"});
 
     alice->send(frame(cmdPublicMessage, {"after"})); // nobody got anything, all still in step
     QVERIFY(alice->take(frame(cmdPublicMessage, {"alice_with_long_name", "after"})));
@@ -419,7 +406,7 @@ void tst_Server::errorBoxes()
     QFETCH(QString, text);
 
     EventLoopPeer *alice = user("alice_01");
-    auto *socket = _server->findChild<DirectSocket *>();
+    auto *socket = _fixture.server->findChild<DirectSocket *>();
     QVERIFY(socket);
     BoxCloser boxes;
     emit socket->errorOccurred(error);
@@ -438,7 +425,7 @@ void tst_Server::connectionEndsWhileItsErrorBoxIsOpen()
     EventLoopPeer *alice = user("alice_01");
     EventLoopPeer *bob = user("bob_0002");
     QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
-    auto *bobsClient = _server->findChildren<MyClient *>().at(1);
+    auto *bobsClient = _fixture.server->findChildren<MyClient *>().at(1);
     QPointer<DirectSocket> socket = bobsClient->findChild<DirectSocket *>();
 
     bool leftWhileOpen = false;
@@ -458,15 +445,15 @@ void tst_Server::connectionEndsWhileItsErrorBoxIsOpen()
     QTRY_VERIFY(leftWhileOpen);
     QVERIFY(!openedInsideTheSignal);
     QVERIFY(goneWhileOpen);
-    QCOMPARE(_window->events.last(), QString("remove bob_0002"));
-    QCOMPARE(_server->onlineUserNames(), QStringList{"alice_01"});
+    QCOMPARE(_fixture.window->events.last(), QString("remove bob_0002"));
+    QCOMPARE(_fixture.server->onlineUserNames(), QStringList{"alice_01"});
 }
 
 void tst_Server::debugLines()
 {
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Client connected \\d+$"));
     EventLoopPeer *peer = user({});
-    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 1);
+    QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 1);
 
     QTest::ignoreMessage(QtDebugMsg, "Send to \".Unknown\" command: 201");
     QTest::ignoreMessage(QtDebugMsg, "Send user list to \"alice_01\" : \"\"");
@@ -475,7 +462,7 @@ void tst_Server::debugLines()
 
     QTest::ignoreMessage(QtDebugMsg, "Client disconnected");
     peer->sok.disconnectFromHost();
-    QTRY_COMPARE(_server->findChildren<MyClient *>().size(), 0);
+    QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 0);
 
     MyServer other(nullptr, nullptr);
     QTest::ignoreMessage(QtDebugMsg, "Server started at QHostAddress(\"127.0.0.1\") : 0");

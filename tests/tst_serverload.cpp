@@ -3,7 +3,6 @@
 #include "chatload.h"
 #include "commands.h"
 #include "cputime.h"
-#include "errorboxes.h"
 #include "eventlooppeer.h"
 #include "frame.h"
 #include "heapinuse.h"
@@ -13,9 +12,9 @@
 #include "myclient.h"
 #include "myserver.h"
 #include "sendqueue.h"
+#include "serverfixture.h"
 #include "testsupport.h"
 #include "threadpeer.h"
-#include "windowspy.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
@@ -47,10 +46,7 @@ private:
     static bool receives(EventLoopPeer *peer, quint8 code, int expected);
     void quiet() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
 
-    std::unique_ptr<WindowSpy> _window;
-    std::unique_ptr<MyServer> _server;
-    std::unique_ptr<ErrorBoxes> _boxes;
-    QList<EventLoopPeer *> _peers;
+    ServerFixture _fixture;
 };
 
 void tst_ServerLoad::initTestCase()
@@ -62,26 +58,20 @@ void tst_ServerLoad::initTestCase()
 void tst_ServerLoad::init()
 {
     failOnBrokenWiring();
-    _window = std::make_unique<WindowSpy>();
-    _window->keepsMessages = false;
-    _server = std::make_unique<MyServer>(_window.get(), nullptr);
-    _boxes = std::make_unique<ErrorBoxes>(_server.get());
-    QVERIFY(_server->startServer(QHostAddress::LocalHost, 0));
+    ServerFixture::Options options;
+    options.keepsMessages = false;
+    QVERIFY(_fixture.start(options));
 }
 
 void tst_ServerLoad::cleanup()
 {
-    qDeleteAll(_peers);
-    _peers.clear();
-    _boxes.reset();
-    _server.reset();
-    _window.reset();
+    _fixture.stop();
     QLoggingCategory::setFilterRules(QString());
 }
 
 EventLoopPeer *tst_ServerLoad::user(const QString &name)
 {
-    return EventLoopPeer::loggedIn(_server->serverPort(), name, _peers);
+    return _fixture.user(name);
 }
 
 bool tst_ServerLoad::receives(EventLoopPeer *peer, quint8 code, int expected)
@@ -118,28 +108,28 @@ void tst_ServerLoad::longUserListTakesSeveralFrames()
         QSKIP("too few descriptors for this many users");
     quiet();
 
-    LoginStorm storm(QHostAddress::LocalHost, _server->serverPort(),
+    LoginStorm storm(QHostAddress::LocalHost, _fixture.server->serverPort(),
                      {others, 0, others, QStringLiteral("user_"), 15, QHostAddress()});
     QStringList names;
     for (int i = 0; i < others; ++i)
         names.append(storm.name(i));
     storm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), others, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(_fixture.server->onlineUserNames().size(), others, 60000);
 
-    auto *newcomer = new EventLoopPeer(_server->serverPort());
-    _peers.append(newcomer);
+    auto *newcomer = new EventLoopPeer(_fixture.server->serverPort());
+    _fixture.peers.append(newcomer);
     newcomer->send(cmdLogin, {"the_newcomer"});
     QTRY_COMPARE_WITH_TIMEOUT(newcomer->count(cmdUserList), 2, 10000);
     QCOMPARE(newcomer->frames.size(), 2);
     QStringList received;
     for (const ReceivedFrame &f : newcomer->frames)
         received += f.first.split(QLatin1Char(','));
-    QStringList registry = _server->onlineUserNames();
+    QStringList registry = _fixture.server->onlineUserNames();
     QCOMPARE(registry.takeLast(), QString("the_newcomer"));
     QCOMPARE(received, registry); // every other user once, in registry order
     std::sort(received.begin(), received.end());
     QCOMPARE(received, names);
-    QCOMPARE(_window->added().count("the_newcomer"), 1);
+    QCOMPARE(_fixture.window->added().count("the_newcomer"), 1);
 
     // The stream stays in step: the newcomer's next frame is read right, and it can chat.
     newcomer->frames.clear();
@@ -173,10 +163,10 @@ void tst_ServerLoad::stalledReaderIsDropped()
     // would wait in the server's memory.
     const qint64 roundBytes = qint64(messages) * Burst::relayed(0, textSize).size();
     const int rounds = int(6 * SendQueue::maxBacklog / roundBytes) + 1;
-    auto stall = std::make_unique<Burst>(_server->serverPort(),
+    auto stall = std::make_unique<Burst>(_fixture.server->serverPort(),
                                          Burst::Size{1, messages, textSize, stallerBuffer, rounds});
     QVERIFY(stall->logIn(10000));
-    QTRY_COMPARE(_server->onlineUserNames().size(), 3);
+    QTRY_COMPARE(_fixture.server->onlineUserNames().size(), 3);
 
     const qint64 heapBefore = heapInUse();
     qint64 heapPeak = heapBefore;
@@ -197,16 +187,16 @@ void tst_ServerLoad::stalledReaderIsDropped()
         QCOMPARE(stall->firstOutOfOrder(i), qint64(-1));
         QVERIFY(!stall->lost(i));
     }
-    QCOMPARE(_window->removed(), QStringList{"staller_1"});
-    QCOMPARE(_server->onlineUserNames(), (QStringList{"sender_1", "reader001"}));
+    QCOMPARE(_fixture.window->removed(), QStringList{"staller_1"});
+    QCOMPARE(_fixture.server->onlineUserNames(), (QStringList{"sender_1", "reader001"}));
     QCOMPARE(stall->events(1), (QStringList{"+staller_1", "-staller_1"}));
     QVERIFY2(heapPeak - heapBefore < SendQueue::maxBacklog + qint64(4) * 1024 * 1024,
              qPrintable(QStringLiteral("the heap grew by %1 bytes").arg(heapPeak - heapBefore)));
     QCOMPARE(boxes.texts, QStringList()); // an aborted connection is no error to show
 
     stall.reset();
-    QCOMPARE(_window->added().size(), 3);
-    QTRY_COMPARE(_window->removed().size(), 3); // the users are gone again
+    QCOMPARE(_fixture.window->added().size(), 3);
+    QTRY_COMPARE(_fixture.window->removed().size(), 3); // the users are gone again
 }
 
 // A storm of logins from three threads, then a chat, public and private, at a small size: every
@@ -215,7 +205,7 @@ void tst_ServerLoad::loginStormAndChat()
 {
     quiet();
     {
-        LoginStorm storm(QHostAddress::LocalHost, _server->serverPort(),
+        LoginStorm storm(QHostAddress::LocalHost, _fixture.server->serverPort(),
                          {40, 3, 256, QStringLiteral("load_"), 6, QHostAddress()});
         storm.start();
         QVERIFY(storm.wait(60000));
@@ -234,17 +224,17 @@ void tst_ServerLoad::loginStormAndChat()
         QCOMPARE(storm.refused(), 0);
         QCOMPARE(storm.leaves(), 0);
     }
-    QCOMPARE(_window->added().size(), 40);
-    QTRY_COMPARE(_window->removed().size(), 40); // the storm's users are gone again
-    QVERIFY(_server->onlineUserNames().isEmpty());
+    QCOMPARE(_fixture.window->added().size(), 40);
+    QTRY_COMPARE(_fixture.window->removed().size(), 40); // the storm's users are gone again
+    QVERIFY(_fixture.server->onlineUserNames().isEmpty());
 }
 
 void tst_ServerLoad::acceptWaitsForFreeDescriptors()
 {
     EventLoopPeer *alice = user("alice_01");
     EventLoopPeer *bob = user("bob_0002");
-    auto first = std::make_unique<EventLoopPeer>(_server->serverPort());
-    auto second = std::make_unique<EventLoopPeer>(_server->serverPort());
+    auto first = std::make_unique<EventLoopPeer>(_fixture.server->serverPort());
+    auto second = std::make_unique<EventLoopPeer>(_fixture.server->serverPort());
     QVERIFY(first->sok.waitForConnected(5000)); // in the listen queue, not yet accepted
     QVERIFY(second->sok.waitForConnected(5000));
     first->send(cmdLogin, {"first_01"});
@@ -266,29 +256,33 @@ void tst_ServerLoad::acceptWaitsForFreeDescriptors()
         const auto cpu = qint64(1000 * (processCpuSeconds() - cpuBefore));
         QVERIFY2(cpu < wall.elapsed() / 4,
                  qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpu).arg(wall.elapsed())));
-        QCOMPARE(_server->findChildren<MyClient *>().size(), 2);
+        QCOMPARE(_fixture.server->findChildren<MyClient *>().size(), 2);
 
-        // A descriptor comes free elsewhere: a retry takes one waiting connection.
-        QVERIFY(squeeze.release());
+        // Descriptors come free elsewhere: the reserve stays free for the rest of the program,
+        // and a retry takes one waiting connection for the one beyond it.
+        QVERIFY(squeeze.release(AcceptGuard::reserve()));
+        QTest::qWait(2 * AcceptGuard::retryMs);
+        QCOMPARE(first->count(cmdUserList), 0);
+        QVERIFY(squeeze.release(1));
         QVERIFY(receives(first.get(), cmdUserList, 1));
         QTest::qWait(AcceptGuard::retryMs);
         QCOMPARE(second->count(cmdUserList), 0);
 
         // A user leaves: his descriptor goes to the next one waiting.
-        delete _peers.takeAt(_peers.indexOf(bob));
+        delete _fixture.peers.takeAt(_fixture.peers.indexOf(bob));
         QVERIFY(receives(second.get(), cmdUserList, 1));
     }
     QVERIFY(receives(alice, cmdUserLeft, 1));
-    QCOMPARE(_server->onlineUserNames(), (QStringList{"alice_01", "first_01", "second_2"}));
+    QCOMPARE(_fixture.server->onlineUserNames(), (QStringList{"alice_01", "first_01", "second_2"}));
     EventLoopPeer *carol = user("carol_03"); // and accepting goes on once the limit is back
     QCOMPARE(carol->sok.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(_server->onlineUserNames().size(), 4);
+    QCOMPARE(_fixture.server->onlineUserNames().size(), 4);
 }
 
 void tst_ServerLoad::churnLeavesNothingBehind()
 {
     quiet();
-    const quint16 port = _server->serverPort();
+    const quint16 port = _fixture.server->serverPort();
     const QByteArray login = Frame::build(cmdLogin, {"churning"}).value();
     const QByteArray message = Frame::build(cmdPublicMessage, {QString(500, 'm')}).value();
     // One round: many connections at once, of five kinds, and then all of them gone.
@@ -321,8 +315,8 @@ void tst_ServerLoad::churnLeavesNothingBehind()
             }
         }
         const int expected = int(users.size());
-        QTRY_COMPARE_WITH_TIMEOUT(_server->findChildren<MyClient *>().size(), size, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(_server->onlineUserNames().size(), expected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.server->findChildren<MyClient *>().size(), size, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.server->onlineUserNames().size(), expected, 10000);
         for (int i = 0; i < raw.size(); ++i) {
             if (i % 2)
                 raw.at(i)->reset();
@@ -331,10 +325,10 @@ void tst_ServerLoad::churnLeavesNothingBehind()
         for (EventLoopPeer *u : users)
             u->sok.abort();
         qDeleteAll(users);
-        QTRY_COMPARE_WITH_TIMEOUT(_server->findChildren<MyClient *>().size(), 0, 10000);
-        QCOMPARE(_window->added().size(), expected);
-        QCOMPARE(_window->removed().size(), expected);
-        _window->events.clear(); // so that the test itself holds no more memory than before
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.server->findChildren<MyClient *>().size(), 0, 10000);
+        QCOMPARE(_fixture.window->added().size(), expected);
+        QCOMPARE(_fixture.window->removed().size(), expected);
+        _fixture.window->events.clear(); // so that the test itself holds no more memory than before
     };
 
     round(200); // the first round allocates what stays for the process's life
@@ -344,7 +338,7 @@ void tst_ServerLoad::churnLeavesNothingBehind()
         round(200);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    QVERIFY(_server->onlineUserNames().isEmpty());
+    QVERIFY(_fixture.server->onlineUserNames().isEmpty());
     QCOMPARE(openDescriptors(), descriptors);
     // 2000 connections came and went; a leak of a few hundred bytes each would show.
     QVERIFY2(heapInUse() - heap < qint64(256) * 1024,

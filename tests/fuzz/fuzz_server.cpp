@@ -889,14 +889,8 @@ private:
     const char *unsettled()
     {
         drain();
-        if (!_server->reads().isIdle())
-            return "a connection waits to be read";
-        if (!_server->writes().isIdle())
-            return "a write pass is due";
-        for (MyClient *client : _server->findChildren<MyClient *>()) {
-            if (client->socket()->socketDescriptor() >= 0 && !client->queue().isEmpty())
-                return "a queue waits for its socket";
-        }
+        if (!_server->isIdle())
+            return "the server has reading or writing left to do";
         for (DirectSocket *socket : _server->findChildren<DirectSocket *>()) {
             if (socket->socketDescriptor() >= 0 &&
                 pollNow(int(socket->socketDescriptor()), POLLIN) != 0)
