@@ -6,10 +6,12 @@
 #include "logfeed.h"
 #include "logtime.h"
 #include "myserver.h"
+#include "sendkeys.h"
 #include "ui_dialog.h"
 #include "userlistfeed.h"
 
 #include <QHostAddress>
+#include <QKeyEvent>
 #include <QListWidgetItem>
 #include <QMessageBox>
 
@@ -26,6 +28,7 @@ Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
     new ErrorBoxes(_server, this);
     connect(this, &Dialog::messageFromGui, _server, &MyServer::onMessageFromGui);
     connect(_server, &MyServer::addLogToGui, this, &Dialog::onAddLogToGui);
+    new SendKeys(ui->pteMessage, ui->pbSend); // Ctrl+Return or Ctrl+Enter in the editor sends
 
     if (_server->startServer(QHostAddress(QHostAddress::LocalHost), startPort)) {
         addToLog(EventText::started(serverEndpoint()), Qt::green);
@@ -64,6 +67,20 @@ void Dialog::onMessageToGui(const QString &message, const QString &from, const Q
 void Dialog::onAddLogToGui(const QString &string, const QColor &color)
 {
     addToLog(string, color);
+}
+
+// A dialog closes on Escape and presses its default button on Return or Enter. Here the first
+// would end the server, and the second was "Stop server" itself: a stray key in the editor or a
+// field, or the repeats of a key held while it closed a box, stopped the listener or the program.
+// The window closes by its close button only; Return or Enter in the address or the port starts
+// a stopped listener, once for each press, and does nothing to one that runs.
+void Dialog::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool inAddress = focusWidget() == ui->leHost || focusWidget() == ui->lePort;
+    if (enter && inAddress && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        !event->isAutoRepeat() && ui->pbStartStop->isChecked())
+        ui->pbStartStop->click();
 }
 
 void Dialog::on_pbSend_clicked()
