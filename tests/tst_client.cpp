@@ -1,5 +1,6 @@
 #include "clientwindow.h"
 #include "commands.h"
+#include "formtree.h"
 #include "framesplitter.h"
 #include "keyboard.h"
 #include "testsupport.h"
@@ -93,7 +94,9 @@ class tst_Client : public QObject
 private slots:
     void init();
 
-    void form();
+    void formTree_data();
+    void formTree();
+    void formProperties();
     void startsNotConnected();
     void toAllRelabelsSend();
 
@@ -169,7 +172,33 @@ bool tst_Client::logIn(ClientWindow &w, ScriptedServer &peer, const QString &use
     return true;
 }
 
-void tst_Client::form()
+// Row 1's columns 1, 2 and 5 hold nothing: the grid holds these five alone.
+void tst_Client::formTree_data()
+{
+    FormTree::addRows({
+        {"gridLayout", "QGridLayout", "Dialog", nullptr, {}},
+        {"lwLog", "QListWidget", "Dialog", "gridLayout", {0, 0, 1, 1}},
+        {"lwUsers", "QListWidget", "Dialog", "gridLayout", {0, 1, 1, 5}},
+        {"pteMessage", "QPlainTextEdit", "Dialog", "gridLayout", {1, 0, 1, 1}},
+        {"verticalLayout", "QVBoxLayout", "gridLayout", "gridLayout", {1, 4, 1, 1}},
+        {"leHost", "QLineEdit", "Dialog", "verticalLayout", {0}},
+        {"sbPort", "QSpinBox", "Dialog", "verticalLayout", {1}},
+        {"leName", "QLineEdit", "Dialog", "verticalLayout", {2}},
+        {"pbConnect", "QPushButton", "Dialog", "verticalLayout", {3}},
+        {"pbDisconnect", "QPushButton", "Dialog", "verticalLayout", {4}},
+        {"verticalLayout_2", "QVBoxLayout", "gridLayout", "gridLayout", {1, 3, 1, 1}},
+        {"pbSend", "QPushButton", "Dialog", "verticalLayout_2", {0}},
+        {"cbToAll", "QCheckBox", "Dialog", "verticalLayout_2", {1}},
+    });
+}
+
+void tst_Client::formTree()
+{
+    ClientWindow w;
+    FormTree::check(&w);
+}
+
+void tst_Client::formProperties()
 {
     ClientWindow w;
     QCOMPARE(w.objectName(), QStringLiteral("Dialog"));
@@ -177,38 +206,13 @@ void tst_Client::form()
     QCOMPARE(w.size(), QSize(529, 387));
 
     auto *grid = w.widget<QGridLayout>("gridLayout");
-    QCOMPARE(w.layout(), grid);
     QCOMPARE(grid->spacing(), 6);
     QCOMPARE(grid->contentsMargins(), QMargins(11, 11, 11, 11));
-    const auto cell = [grid](QLayoutItem *item) {
-        int row, column, rowSpan, columnSpan;
-        grid->getItemPosition(grid->indexOf(item), &row, &column, &rowSpan, &columnSpan);
-        return QList<int>{row, column, rowSpan, columnSpan};
-    };
     auto *buttons = w.widget<QVBoxLayout>("verticalLayout_2");
     auto *connection = w.widget<QVBoxLayout>("verticalLayout");
-    QCOMPARE(cell(grid->itemAtPosition(0, 0)), (QList<int>{0, 0, 1, 1}));
-    QCOMPARE(grid->itemAtPosition(0, 0)->widget(), w.lwLog());
-    QCOMPARE(cell(grid->itemAtPosition(0, 1)), (QList<int>{0, 1, 1, 5}));
-    QCOMPARE(grid->itemAtPosition(0, 1)->widget(), w.lwUsers());
-    QCOMPARE(grid->itemAtPosition(1, 0)->widget(), w.pteMessage());
-    QCOMPARE(cell(grid->itemAtPosition(1, 0)), (QList<int>{1, 0, 1, 1}));
-    QCOMPARE(cell(buttons), (QList<int>{1, 3, 1, 1}));
-    QCOMPARE(cell(connection), (QList<int>{1, 4, 1, 1}));
-    QCOMPARE(grid->count(), 5);
-    for (int column : {1, 2, 5})
-        QVERIFY(!grid->itemAtPosition(1, column));
-
     QCOMPARE(connection->spacing(), 6);
-    QCOMPARE(connection->count(), 5);
-    const QList<QWidget *> connectionWidgets{w.leHost(), w.sbPort(), w.leName(), w.pbConnect(),
-                                             w.pbDisconnect()};
-    for (int i = 0; i < connectionWidgets.size(); ++i)
-        QCOMPARE(connection->itemAt(i)->widget(), connectionWidgets.at(i));
     QCOMPARE(buttons->spacing(), 6);
     QCOMPARE(buttons->count(), 3);
-    QCOMPARE(buttons->itemAt(0)->widget(), w.pbSend());
-    QCOMPARE(buttons->itemAt(1)->widget(), w.cbToAll());
     QSpacerItem *spacer = buttons->itemAt(2)->spacerItem();
     QVERIFY(spacer);
     QCOMPARE(spacer->sizeHint(), QSize(20, 40));

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "dialog.h"
 #include "eventlooppeer.h"
+#include "formtree.h"
 #include "frame.h"
 #include "keyboard.h"
 #include "myserver.h"
@@ -219,7 +220,8 @@ class tst_ServerWindow : public QObject
 private slots:
     void init() { failOnBrokenWiring(); }
 
-    void formObjects();
+    void formTree_data();
+    void formTree();
     void formProperties();
     void formTextsAreTranslatable();
 
@@ -258,82 +260,35 @@ private slots:
     void destroyingClosesConnectionsSilently();
 };
 
-// The form's tree in creation order: name, class, parent, and the layout or splitter it stands
-// in with its position there.
-struct FormRow
+void tst_ServerWindow::formTree_data()
 {
-    const char *name;
-    const char *className;
-    const char *parent;
-    const char *container;
-    int position;
-};
+    FormTree::addRows({
+        {"verticalLayout", "QVBoxLayout", "Dialog", nullptr, {}},
+        {"splitter", "QSplitter", "Dialog", "verticalLayout", {0}},
+        {"lwLog", "QListWidget", "splitter", "splitter", {0}},
+        {"lwUsers", "QListWidget", "splitter", "splitter", {1}},
+        {"horizontalLayout", "QHBoxLayout", "verticalLayout", "verticalLayout", {1}},
+        {"pbStartStop", "QPushButton", "Dialog", "horizontalLayout", {0}},
+        {"leHost", "QLineEdit", "Dialog", "horizontalLayout", {1}},
+        {"lePort", "QLineEdit", "Dialog", "horizontalLayout", {2}},
+        {"pbSend", "QPushButton", "Dialog", "horizontalLayout", {4}},
+        {"cbToAll", "QCheckBox", "Dialog", "horizontalLayout", {5}},
+        {"horizontalLayout_2", "QHBoxLayout", "verticalLayout", "verticalLayout", {2}},
+        {"pteMessage", "QPlainTextEdit", "Dialog", "horizontalLayout_2", {0}},
+    });
+}
 
-static const FormRow formRows[] = {
-    {"verticalLayout", "QVBoxLayout", "Dialog", nullptr, -1},
-    {"splitter", "QSplitter", "Dialog", "verticalLayout", 0},
-    {"lwLog", "QListWidget", "splitter", "splitter", 0},
-    {"lwUsers", "QListWidget", "splitter", "splitter", 1},
-    {"horizontalLayout", "QHBoxLayout", "verticalLayout", "verticalLayout", 1},
-    {"pbStartStop", "QPushButton", "Dialog", "horizontalLayout", 0},
-    {"leHost", "QLineEdit", "Dialog", "horizontalLayout", 1},
-    {"lePort", "QLineEdit", "Dialog", "horizontalLayout", 2},
-    {"pbSend", "QPushButton", "Dialog", "horizontalLayout", 4},
-    {"cbToAll", "QCheckBox", "Dialog", "horizontalLayout", 5},
-    {"horizontalLayout_2", "QHBoxLayout", "verticalLayout", "verticalLayout", 2},
-    {"pteMessage", "QPlainTextEdit", "Dialog", "horizontalLayout_2", 0},
-};
-
-void tst_ServerWindow::formObjects()
+void tst_ServerWindow::formTree()
 {
     ServerWindow w;
-    QCOMPARE(w.dialog.objectName(), QStringLiteral("Dialog"));
-    QCOMPARE(w.dialog.metaObject()->className(), "Dialog");
-
-    for (const FormRow &row : formRows) {
-        QObject *object = w.dialog.findChild<QObject *>(QLatin1String(row.name));
-        QVERIFY2(object, row.name);
-        QCOMPARE(object->metaObject()->className(), row.className);
-        QCOMPARE(object->parent()->objectName(), QLatin1String(row.parent));
-        if (!row.container)
-            continue;
-        QObject *container = w.dialog.findChild<QObject *>(QLatin1String(row.container));
-        if (auto *splitter = qobject_cast<QSplitter *>(container)) {
-            QCOMPARE(splitter->indexOf(qobject_cast<QWidget *>(object)), row.position);
-        } else {
-            auto *layout = qobject_cast<QLayout *>(container);
-            QVERIFY2(layout, row.container);
-            QLayoutItem *item = layout->itemAt(row.position);
-            QVERIFY2(item, row.name);
-            QVERIFY2(item->widget() == object || item->layout() == object, row.name);
-        }
-    }
-    QCOMPARE(w.dialog.layout()->objectName(), QStringLiteral("verticalLayout"));
-    QVERIFY(
-        w.dialog.findChild<QLayout *>(QStringLiteral("horizontalLayout"))->itemAt(3)->spacerItem());
-
-    // Siblings stand in their parent's children in the order in which they were created.
-    for (const char *parent : {"Dialog", "verticalLayout"}) {
-        QStringList siblings;
-        for (const FormRow &row : formRows) {
-            if (qstrcmp(row.parent, parent) == 0)
-                siblings.append(QLatin1String(row.name));
-        }
-        QStringList inTree;
-        const QObject *owner = qstrcmp(parent, "Dialog") == 0
-                                   ? static_cast<QObject *>(&w.dialog)
-                                   : w.dialog.findChild<QObject *>(QLatin1String(parent));
-        for (const QObject *child : owner->children()) {
-            if (siblings.contains(child->objectName()))
-                inTree.append(child->objectName());
-        }
-        QCOMPARE(inTree, siblings);
-    }
+    FormTree::check(&w.dialog);
 }
 
 void tst_ServerWindow::formProperties()
 {
     ServerWindow w;
+    QCOMPARE(w.dialog.objectName(), QStringLiteral("Dialog"));
+    QCOMPARE(w.dialog.metaObject()->className(), "Dialog");
     QCOMPARE(w.dialog.size(), QSize(549, 320));
     QCOMPARE(w.dialog.windowTitle(), QStringLiteral("server"));
 
@@ -372,12 +327,16 @@ void tst_ServerWindow::formProperties()
     QVERIFY(w.lwUsers->isSortingEnabled());
 
     QVERIFY(w.pbStartStop->isCheckable());
+    // Neither button is the dialog's default, which Return or Enter would press.
+    QVERIFY(!w.pbStartStop->autoDefault());
+    QVERIFY(!w.pbSend->autoDefault());
     QCOMPARE(w.leHost->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(w.lePort->text(), QStringLiteral("1234"));
 
     QSpacerItem *spacer = w.dialog.findChild<QHBoxLayout *>(QStringLiteral("horizontalLayout"))
                               ->itemAt(3)
                               ->spacerItem();
+    QVERIFY(spacer);
     QCOMPARE(spacer->sizeHint(), QSize(40, 20));
     QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
