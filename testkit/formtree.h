@@ -78,7 +78,7 @@ inline void check(const QWidget *window)
     const QObjectList siblings = object->parent()->children();
     for (const QString &sibling :
          qobject_cast<QSplitter *>(object->parent()) ? QStringList() : earlierSiblings) {
-        const QObject *before = window->findChild<QObject *>(sibling);
+        QObject *before = window->findChild<QObject *>(sibling);
         QVERIFY2(before && siblings.indexOf(before) < siblings.indexOf(object),
                  qPrintable(sibling + QStringLiteral(" is not created before ") + name));
     }
