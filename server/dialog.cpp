@@ -69,11 +69,12 @@ void Dialog::onAddLogToGui(const QString &string, const QColor &color)
     addToLog(string, color);
 }
 
-// A dialog closes on Escape and presses its default button on Return or Enter. Here the first
-// would end the server, and the second was "Stop server" itself: a stray key in the editor or a
-// field, or the repeats of a key held while it closed a box, stopped the listener or the program.
-// The window closes by its close button only; Return or Enter in the address or the port starts
-// a stopped listener, once for each press, and does nothing to one that runs.
+// A dialog closes on Escape, which here would end the server, and presses its default button,
+// which was "Stop server", on Return or Enter: a stray key in the editor or a field, or the
+// repeats of a key held while it closed a box, stopped the listener or the program. So the window
+// closes by its close button alone, and the one button that Return or Enter presses is this: in
+// the address or the port they start a stopped listener, once for each press, and do nothing to
+// one that runs.
 void Dialog::keyPressEvent(QKeyEvent *event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -81,6 +82,8 @@ void Dialog::keyPressEvent(QKeyEvent *event)
     if (enter && inAddress && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
         !event->isAutoRepeat() && ui->pbStartStop->isChecked())
         ui->pbStartStop->click();
+    else
+        event->ignore();
 }
 
 void Dialog::on_pbSend_clicked()

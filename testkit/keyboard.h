@@ -18,6 +18,10 @@ struct Key
     Qt::KeyboardModifiers modifiers;
 };
 
+// The keys that send from a message editor, on the main keyboard and on the keypad.
+inline const Key ctrlReturn{Qt::Key_Return, Qt::ControlModifier};
+inline const Key ctrlEnter{Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier};
+
 // Text typed, one key after the other.
 inline void type(const QString &text)
 {

@@ -84,8 +84,8 @@ private:
     FrameSplitter _received; // what the client sent that the test has not taken
 };
 
-static const Keyboard::Key ctrlReturn{Qt::Key_Return, Qt::ControlModifier};
-static const Keyboard::Key ctrlEnter{Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier};
+using Keyboard::ctrlEnter;
+using Keyboard::ctrlReturn;
 
 class tst_Client : public QObject
 {

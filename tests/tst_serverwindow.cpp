@@ -899,8 +899,8 @@ void tst_ServerWindow::toAllRelabelsSend()
     QCOMPARE(w.pbSend->text(), QStringLiteral("Send To All"));
 }
 
-static const Keyboard::Key ctrlReturn{Qt::Key_Return, Qt::ControlModifier};
-static const Keyboard::Key ctrlEnter{Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier};
+using Keyboard::ctrlEnter;
+using Keyboard::ctrlReturn;
 
 void tst_ServerWindow::sendKeys_data()
 {
@@ -1111,13 +1111,15 @@ void tst_ServerWindow::errorBoxClosedByKey()
     LogWatch log(w.lwLog);
     const Keyboard::KeyboardComesBack windowManager(&w.dialog);
     QStringList boxes;
-    QTimer inTheBox; // runs inside the box's own event loop
+    bool keyboardBack = false; // the rest of the key had the window to go to
+    QTimer inTheBox;           // runs inside the box's own event loop
     connect(&inTheBox, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || QGuiApplication::focusWindow() != box->windowHandle())
             return;
         boxes.append(box->windowTitle() + QStringLiteral(": ") + box->text());
         Keyboard::hold(key, 30);
+        keyboardBack = QGuiApplication::focusWindow() == w.dialog.windowHandle();
     });
     inTheBox.start(10);
     const QString error = QStringLiteral("The following error occurred: Network unreachable");
@@ -1125,6 +1127,7 @@ void tst_ServerWindow::errorBoxClosedByKey()
     QTRY_COMPARE(boxes, QStringList{QStringLiteral("Error: ") + error});
     QVERIFY(!QApplication::activeModalWidget());
     inTheBox.stop();
+    QVERIFY(keyboardBack);
 
     QVERIFY(w.dialog.isVisible());
     QVERIFY(w.server->isListening());

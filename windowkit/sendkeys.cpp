@@ -10,10 +10,10 @@ SendKeys::SendKeys(QPlainTextEdit *editor, QAbstractButton *send) : QObject(edit
     connect(send, &QAbstractButton::clicked, editor, [editor] { editor->setFocus(); });
 }
 
-bool SendKeys::eventFilter(QObject *watched, QEvent *event)
+bool SendKeys::eventFilter(QObject *, QEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
-        return QObject::eventFilter(watched, event);
+        return false;
     const auto *key = static_cast<const QKeyEvent *>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;
