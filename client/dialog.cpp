@@ -7,12 +7,12 @@
 #include "logtime.h"
 #include "names.h"
 #include "payloadreader.h"
+#include "sendkeys.h"
 #include "socketerrortext.h"
 #include "userlistfeed.h"
 
 #include <QHostAddress>
 #include <QMessageBox>
-#include <QShortcut>
 #include <QTcpSocket>
 
 #include <optional>
@@ -30,11 +30,9 @@ Dialog::Dialog(QWidget *parent)
     connect(_sok, &QTcpSocket::connected, this, &Dialog::onSokConnected);
     connect(_sok, &QTcpSocket::disconnected, this, &Dialog::onSokDisconnected);
     connect(_sok, &QTcpSocket::errorOccurred, this, &Dialog::onSokDisplayError);
-
-    // Ctrl+Return in the editor sends, as in other chat programs; Return alone breaks the line.
-    auto *send = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), ui->pteMessage);
-    send->setContext(Qt::WidgetShortcut);
-    connect(send, &QShortcut::activated, ui->pbSend, &QPushButton::click);
+    // Ctrl+Return or Ctrl+Enter in the editor sends, as in other chat programs; Return alone
+    // breaks the line.
+    new SendKeys(ui->pteMessage, ui->pbSend);
 }
 
 Dialog::~Dialog()
@@ -97,9 +95,6 @@ void Dialog::on_cbToAll_clicked()
 
 void Dialog::on_pbSend_clicked()
 {
-    // The next message is typed where this one was, not into the button, where a blank would
-    // send again.
-    ui->pteMessage->setFocus();
     const QString text = ui->pteMessage->document()->toPlainText();
     // The server relays the text beside the sender's name, to everybody or to each recipient;
     // the copy for the sender has the size of the frame sent here.

@@ -7,10 +7,12 @@
 #include "logtime.h"
 #include "myserver.h"
 #include "porttext.h"
+#include "sendkeys.h"
 #include "ui_dialog.h"
 #include "userlistfeed.h"
 
 #include <QHostAddress>
+#include <QKeyEvent>
 #include <QListWidgetItem>
 #include <QMessageBox>
 
@@ -27,6 +29,7 @@ Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
     new ErrorBoxes(_server, this);
     connect(this, &Dialog::messageFromGui, _server, &MyServer::onMessageFromGui);
     connect(_server, &MyServer::addLogToGui, this, &Dialog::onAddLogToGui);
+    new SendKeys(ui->pteMessage, ui->pbSend); // Ctrl+Return or Ctrl+Enter in the editor sends
 
     if (_server->startServer(QHostAddress(QHostAddress::LocalHost), startPort)) {
         addToLog(EventText::started(serverEndpoint()), Qt::green);
@@ -65,6 +68,23 @@ void Dialog::onMessageToGui(const QString &message, const QString &from, const Q
 void Dialog::onAddLogToGui(const QString &string, const QColor &color)
 {
     addToLog(string, color);
+}
+
+// A dialog closes on Escape, which here would end the server, and presses its default button,
+// which was "Stop server", on Return or Enter: a stray key in the editor or a field, or the
+// repeats of a key held while it closed a box, stopped the listener or the program. So the window
+// closes by its close button alone, and the one button that Return or Enter presses is this: in
+// the address or the port they start a stopped listener, once for each press, and do nothing to
+// one that runs.
+void Dialog::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool inAddress = focusWidget() == ui->leHost || focusWidget() == ui->lePort;
+    if (enter && inAddress && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        !event->isAutoRepeat() && ui->pbStartStop->isChecked())
+        ui->pbStartStop->click();
+    else
+        event->ignore();
 }
 
 void Dialog::on_pbSend_clicked()

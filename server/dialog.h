@@ -33,6 +33,9 @@ public slots:
     void onMessageToGui(const QString &message, const QString &from, const QStringList &users);
     void onAddLogToGui(const QString &string, const QColor &color);
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private slots:
     void on_pbSend_clicked();
     void on_cbToAll_clicked();

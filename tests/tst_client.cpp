@@ -1,6 +1,8 @@
 #include "clientwindow.h"
 #include "commands.h"
+#include "formtree.h"
 #include "framesplitter.h"
+#include "keyboard.h"
 #include "testsupport.h"
 #include "userlistcases.h"
 #include "wirebytes.h"
@@ -40,6 +42,22 @@ public:
         return true;
     }
 
+    // Waits for the client's next connection and takes its first frame, a login under name;
+    // false, with a warning, where it does not come.
+    bool takeLogin(const QString &name)
+    {
+        if (!accept()) {
+            qWarning("the client did not connect");
+            return false;
+        }
+        const QByteArray login = nextFrame();
+        if (login != frame(cmdLogin, {name})) {
+            qWarning() << "the client logged in with" << login.toHex(' ');
+            return false;
+        }
+        return true;
+    }
+
     void write(const QByteArray &bytes) { _sok->write(bytes); }
     void close() { _sok->disconnectFromHost(); }
 
@@ -66,16 +84,8 @@ private:
     FrameSplitter _received; // what the client sent that the test has not taken
 };
 
-// Keys as the keyboard sends them: to the widget that has the focus.
-static void typeText(const QString &text)
-{
-    QTest::keyClicks(QApplication::focusWidget(), text);
-}
-
-static void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
-}
+using Keyboard::ctrlEnter;
+using Keyboard::ctrlReturn;
 
 class tst_Client : public QObject
 {
@@ -84,7 +94,9 @@ class tst_Client : public QObject
 private slots:
     void init();
 
-    void form();
+    void formTree_data();
+    void formTree();
+    void formProperties();
     void startsNotConnected();
     void toAllRelabelsSend();
 
@@ -120,10 +132,17 @@ private slots:
     void sendFrames_data();
     void sendFrames();
     void typingGoesOnInTheEditor();
+    void keysAndConnect_data();
+    void keysAndConnect();
     void tooLongMessage_data();
     void tooLongMessage();
 
 private:
+    // Connects w to peer under name, from host, and takes its login; false, with a warning,
+    // where it goes otherwise.
+    static bool connectAndTakeLogin(ClientWindow &w, ScriptedServer &peer,
+                                    const QString &name = QStringLiteral("Bob_1"),
+                                    const QString &host = QStringLiteral("127.0.0.1"));
     // Connects w as Bob_1 to peer and answers its login with the user list users; false, with a
     // warning, where it goes otherwise.
     static bool logIn(ClientWindow &w, ScriptedServer &peer, const QString &users);
@@ -134,18 +153,17 @@ void tst_Client::init()
     failOnBrokenWiring();
 }
 
+bool tst_Client::connectAndTakeLogin(ClientWindow &w, ScriptedServer &peer, const QString &name,
+                                     const QString &host)
+{
+    w.connectTo(peer.port(), name, host);
+    return peer.takeLogin(name);
+}
+
 bool tst_Client::logIn(ClientWindow &w, ScriptedServer &peer, const QString &users)
 {
-    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
-    if (!peer.accept()) {
-        qWarning("the client did not connect");
+    if (!connectAndTakeLogin(w, peer))
         return false;
-    }
-    const QByteArray login = peer.nextFrame();
-    if (login != frame(cmdLogin, {QStringLiteral("Bob_1")})) {
-        qWarning() << "the client logged in with" << login.toHex(' ');
-        return false;
-    }
     peer.write(frame(cmdUserList, {users}));
     if (!QTest::qWaitFor([&w] { return w.pbSend()->isEnabled(); }, 5000)) {
         qWarning("the user list did not enable Send");
@@ -154,7 +172,33 @@ bool tst_Client::logIn(ClientWindow &w, ScriptedServer &peer, const QString &use
     return true;
 }
 
-void tst_Client::form()
+// Row 1's columns 1, 2 and 5 hold nothing: the grid holds these five alone.
+void tst_Client::formTree_data()
+{
+    FormTree::addRows({
+        {"gridLayout", "QGridLayout", "Dialog", nullptr, {}},
+        {"lwLog", "QListWidget", "Dialog", "gridLayout", {0, 0, 1, 1}},
+        {"lwUsers", "QListWidget", "Dialog", "gridLayout", {0, 1, 1, 5}},
+        {"pteMessage", "QPlainTextEdit", "Dialog", "gridLayout", {1, 0, 1, 1}},
+        {"verticalLayout", "QVBoxLayout", "gridLayout", "gridLayout", {1, 4, 1, 1}},
+        {"leHost", "QLineEdit", "Dialog", "verticalLayout", {0}},
+        {"sbPort", "QSpinBox", "Dialog", "verticalLayout", {1}},
+        {"leName", "QLineEdit", "Dialog", "verticalLayout", {2}},
+        {"pbConnect", "QPushButton", "Dialog", "verticalLayout", {3}},
+        {"pbDisconnect", "QPushButton", "Dialog", "verticalLayout", {4}},
+        {"verticalLayout_2", "QVBoxLayout", "gridLayout", "gridLayout", {1, 3, 1, 1}},
+        {"pbSend", "QPushButton", "Dialog", "verticalLayout_2", {0}},
+        {"cbToAll", "QCheckBox", "Dialog", "verticalLayout_2", {1}},
+    });
+}
+
+void tst_Client::formTree()
+{
+    ClientWindow w;
+    FormTree::check(&w);
+}
+
+void tst_Client::formProperties()
 {
     ClientWindow w;
     QCOMPARE(w.objectName(), QStringLiteral("Dialog"));
@@ -162,38 +206,13 @@ void tst_Client::form()
     QCOMPARE(w.size(), QSize(529, 387));
 
     auto *grid = w.widget<QGridLayout>("gridLayout");
-    QCOMPARE(w.layout(), grid);
     QCOMPARE(grid->spacing(), 6);
     QCOMPARE(grid->contentsMargins(), QMargins(11, 11, 11, 11));
-    const auto cell = [grid](QLayoutItem *item) {
-        int row, column, rowSpan, columnSpan;
-        grid->getItemPosition(grid->indexOf(item), &row, &column, &rowSpan, &columnSpan);
-        return QList<int>{row, column, rowSpan, columnSpan};
-    };
     auto *buttons = w.widget<QVBoxLayout>("verticalLayout_2");
     auto *connection = w.widget<QVBoxLayout>("verticalLayout");
-    QCOMPARE(cell(grid->itemAtPosition(0, 0)), (QList<int>{0, 0, 1, 1}));
-    QCOMPARE(grid->itemAtPosition(0, 0)->widget(), w.lwLog());
-    QCOMPARE(cell(grid->itemAtPosition(0, 1)), (QList<int>{0, 1, 1, 5}));
-    QCOMPARE(grid->itemAtPosition(0, 1)->widget(), w.lwUsers());
-    QCOMPARE(grid->itemAtPosition(1, 0)->widget(), w.pteMessage());
-    QCOMPARE(cell(grid->itemAtPosition(1, 0)), (QList<int>{1, 0, 1, 1}));
-    QCOMPARE(cell(buttons), (QList<int>{1, 3, 1, 1}));
-    QCOMPARE(cell(connection), (QList<int>{1, 4, 1, 1}));
-    QCOMPARE(grid->count(), 5);
-    for (int column : {1, 2, 5})
-        QVERIFY(!grid->itemAtPosition(1, column));
-
     QCOMPARE(connection->spacing(), 6);
-    QCOMPARE(connection->count(), 5);
-    const QList<QWidget *> connectionWidgets{w.leHost(), w.sbPort(), w.leName(), w.pbConnect(),
-                                             w.pbDisconnect()};
-    for (int i = 0; i < connectionWidgets.size(); ++i)
-        QCOMPARE(connection->itemAt(i)->widget(), connectionWidgets.at(i));
     QCOMPARE(buttons->spacing(), 6);
     QCOMPARE(buttons->count(), 3);
-    QCOMPARE(buttons->itemAt(0)->widget(), w.pbSend());
-    QCOMPARE(buttons->itemAt(1)->widget(), w.cbToAll());
     QSpacerItem *spacer = buttons->itemAt(2)->spacerItem();
     QVERIFY(spacer);
     QCOMPARE(spacer->sizeHint(), QSize(20, 40));
@@ -283,9 +302,7 @@ void tst_Client::connectsByHostName()
 {
     ScriptedServer peer;
     ClientWindow w;
-    w.connectTo(peer.port(), QStringLiteral("Bob_1"), QStringLiteral("localhost"));
-    QVERIFY(peer.accept());
-    QVERIFY(!peer.nextFrame().isEmpty());
+    QVERIFY(connectAndTakeLogin(w, peer, QStringLiteral("Bob_1"), QStringLiteral("localhost")));
     QCOMPARE(w.log(), Log{green(QStringLiteral("Connected to 127.0.0.1:%1").arg(peer.port()))});
 }
 
@@ -321,8 +338,7 @@ void tst_Client::logKeptAcrossConnections()
     QCOMPARE(w.lwUsers()->count(), 0);
 
     w.pbConnect()->click();
-    QVERIFY(peer.accept());
-    QCOMPARE(peer.nextFrame(), frame(cmdLogin, {QStringLiteral("Carol_3")}));
+    QVERIFY(peer.takeLogin(QStringLiteral("Carol_3")));
     peer.write(frame(cmdUserList, {QString()}));
     const QString address = QStringLiteral("127.0.0.1:%1").arg(peer.port());
     const Log expected{green("Connected to " + address),  green("Received user list Bob_1"),
@@ -351,9 +367,7 @@ void tst_Client::userList()
     QFETCH(QStringList, users);
     ScriptedServer peer;
     ClientWindow w;
-    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
-    QVERIFY(peer.accept());
-    QVERIFY(!peer.nextFrame().isEmpty());
+    QVERIFY(connectAndTakeLogin(w, peer));
     peer.write(wire);
     QTRY_COMPARE(w.buttons(), QStringLiteral("disconnect send"));
     QCOMPARE(w.users(), users);
@@ -459,9 +473,7 @@ void tst_Client::loginAccepted()
 {
     ScriptedServer peer;
     ClientWindow w;
-    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
-    QVERIFY(peer.accept());
-    QVERIFY(!peer.nextFrame().isEmpty());
+    QVERIFY(connectAndTakeLogin(w, peer));
     w.leName()->setText(QStringLiteral("Other_2"));
     peer.write(hex("0001 09"));
     QTRY_COMPARE(w.buttons(), QStringLiteral("disconnect send"));
@@ -533,9 +545,7 @@ void tst_Client::severalFramesInOneWrite()
 {
     ScriptedServer peer;
     ClientWindow w;
-    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
-    QVERIFY(peer.accept());
-    QVERIFY(!peer.nextFrame().isEmpty());
+    QVERIFY(connectAndTakeLogin(w, peer));
     peer.write(frame(cmdUserList, {"Alice_1"}) + frame(cmdUserJoined, {"Carol_3"}) +
                frame(cmdPublicMessage, {"Alice_1", "Hi"}) +
                frame(cmdPrivateServerMessage, {"News"}) + frame(cmdUserLeft, {"Alice_1"}));
@@ -604,9 +614,7 @@ void tst_Client::nothingCarriesOverToTheNextConnection()
     ScriptedServer peer;
     ClientWindow w;
     BoxCloser boxes;
-    w.connectTo(peer.port(), QStringLiteral("Bob_1"));
-    QVERIFY(peer.accept());
-    QVERIFY(!peer.nextFrame().isEmpty());
+    QVERIFY(connectAndTakeLogin(w, peer));
     peer.write(lastBytes);
     if (refused)
         QVERIFY(peer.clientClosed());
@@ -618,8 +626,7 @@ void tst_Client::nothingCarriesOverToTheNextConnection()
     QCOMPARE(w.lwUsers()->count(), 0);
 
     w.pbConnect()->click();
-    QVERIFY(peer.accept());
-    QCOMPARE(peer.nextFrame(), frame(cmdLogin, {"Bob_1"}));
+    QVERIFY(peer.takeLogin(QStringLiteral("Bob_1")));
     peer.write(frame(cmdUserList, {"Bobby_2"}) + frame(cmdPublicMessage, {"Bobby_2", "Hi"}));
     const QString address = QStringLiteral("127.0.0.1:%1").arg(peer.port());
     const Log expected{green("Connected to " + address), green("Disconnected from " + address),
@@ -678,20 +685,20 @@ void tst_Client::connectWhileConnecting()
     QCOMPARE(boxes.texts,
              QStringList{"The following error occurred: " + w.socket()->errorString()});
     QCOMPARE(w.socket()->error(), QAbstractSocket::OperationError);
-    QVERIFY(peer.accept());
-    QCOMPARE(peer.nextFrame(), frame(cmdLogin, {"Bob_1"}));
+    QVERIFY(peer.takeLogin(QStringLiteral("Bob_1")));
     QCOMPARE(w.buttons(), QStringLiteral("disconnect"));
 }
 
 void tst_Client::sendFrames_data()
 {
-    QTest::addColumn<bool>("byKey"); // Ctrl+Return in the editor, or a click on Send
+    QTest::addColumn<Keyboard::Key>("key"); // in the editor; none: a click on Send
     QTest::addColumn<bool>("toAll");
     QTest::addColumn<QStringList>("selected");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("wire");
-    for (const bool byKey : {false, true}) {
-        const char *by = byKey ? "Ctrl+Return" : "Send";
+    const std::pair<const char *, Keyboard::Key> senders[] = {
+        {"Send", {}}, {"Ctrl+Return", ctrlReturn}, {"Ctrl+Enter on the keypad", ctrlEnter}};
+    for (const auto &[by, byKey] : senders) {
         QTest::addRow("public, by %s", by)
             << byKey << true << QStringList{} << "Hi" << hex("0009 05 00000004 00480069");
         QTest::addRow("public, empty, by %s", by)
@@ -712,11 +719,11 @@ void tst_Client::sendFrames_data()
     }
 }
 
-// As a user sends: with the mouse on Send or with Ctrl+Return in the editor, in a window that
-// has the keyboard.
+// As a user sends: with the mouse on Send or with Ctrl+Return or Ctrl+Enter in the editor, in a
+// window that has the keyboard. The form stays as it was, with the keyboard in the editor.
 void tst_Client::sendFrames()
 {
-    QFETCH(bool, byKey);
+    QFETCH(Keyboard::Key, key);
     QFETCH(bool, toAll);
     QFETCH(QStringList, selected);
     QFETCH(QString, text);
@@ -730,13 +737,14 @@ void tst_Client::sendFrames()
     w.selectUsers(selected);
     w.pteMessage()->setPlainText(text);
     w.pteMessage()->setFocus();
-    if (byKey)
-        typeKey(Qt::Key_Return, Qt::ControlModifier);
-    else
+    if (key.key == Qt::Key_unknown)
         QTest::mouseClick(w.pbSend(), Qt::LeftButton);
+    else
+        Keyboard::click(key);
     QCOMPARE(peer.nextFrame(), wire);
     QVERIFY(w.pteMessage()->toPlainText().isEmpty());
     QCOMPARE(QApplication::focusWidget(), w.pteMessage());
+    QCOMPARE(w.cbToAll()->isChecked(), toAll);
     QStringList stillSelected;
     for (const QListWidgetItem *item : w.lwUsers()->selectedItems())
         stillSelected.append(item->text());
@@ -751,24 +759,75 @@ void tst_Client::typingGoesOnInTheEditor()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.pteMessage()->setFocus();
-    typeText(QStringLiteral("too early"));
-    typeKey(Qt::Key_Return, Qt::ControlModifier); // Send is disabled
+    Keyboard::type(QStringLiteral("too early"));
+    Keyboard::click(ctrlReturn); // Send is disabled
     QCOMPARE(w.pteMessage()->toPlainText(), QStringLiteral("too early"));
     w.pteMessage()->clear();
 
     QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
-    typeText(QStringLiteral("Hi"));
+    Keyboard::type(QStringLiteral("Hi"));
     QTest::mouseClick(w.pbSend(), Qt::LeftButton);
     QCOMPARE(peer.nextFrame(), frame(cmdPublicMessage, {"Hi"}));
 
     // Blanks and Return go into the editor, not to Send, until Ctrl+Return sends.
-    typeText(QStringLiteral("the next"));
-    typeKey(Qt::Key_Return);
-    typeText(QStringLiteral("message"));
+    Keyboard::type(QStringLiteral("the next"));
+    Keyboard::click({Qt::Key_Return, Qt::NoModifier});
+    Keyboard::type(QStringLiteral("message"));
     QCOMPARE(w.pteMessage()->toPlainText(), QStringLiteral("the next\nmessage"));
-    typeKey(Qt::Key_Return, Qt::ControlModifier);
+    Keyboard::click(ctrlReturn);
     QCOMPARE(peer.nextFrame(), frame(cmdPublicMessage, {"the next\nmessage"}));
     QVERIFY(w.pteMessage()->toPlainText().isEmpty());
+
+    // A held key sends once: the frame after it is the next message's, not an empty one.
+    Keyboard::type(QStringLiteral("once"));
+    Keyboard::hold(ctrlEnter, 20);
+    QCOMPARE(peer.nextFrame(), frame(cmdPublicMessage, {"once"}));
+    Keyboard::type(QStringLiteral("after"));
+    Keyboard::click(ctrlReturn);
+    QCOMPARE(peer.nextFrame(), frame(cmdPublicMessage, {"after"}));
+}
+
+void tst_Client::keysAndConnect_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<Keyboard::Key>("key");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("Ctrl+Enter on the keypad in the editor") << "pteMessage" << ctrlEnter << false;
+    QTest::newRow("Ctrl+Return in the editor") << "pteMessage" << ctrlReturn << false;
+    QTest::newRow("Alt+Enter on the keypad in the editor")
+        << "pteMessage" << Keyboard::Key{Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier}
+        << false;
+    QTest::newRow("Meta+Enter on the keypad in the editor")
+        << "pteMessage" << Keyboard::Key{Qt::Key_Enter, Qt::MetaModifier | Qt::KeypadModifier}
+        << false;
+    QTest::newRow("Return in the editor")
+        << "pteMessage" << Keyboard::Key{Qt::Key_Return, Qt::NoModifier} << false;
+    // The window's default button, Connect, is pressed from its fields.
+    QTest::newRow("Return in the name")
+        << "leName" << Keyboard::Key{Qt::Key_Return, Qt::NoModifier} << true;
+    QTest::newRow("Enter on the keypad in the host")
+        << "leHost" << Keyboard::Key{Qt::Key_Enter, Qt::KeypadModifier} << true;
+}
+
+// Not connected: no key in the editor connects under whatever name the form holds.
+void tst_Client::keysAndConnect()
+{
+    QFETCH(QString, focus);
+    QFETCH(Keyboard::Key, key);
+    QFETCH(bool, connects);
+    ScriptedServer peer;
+    ClientWindow w;
+    w.sbPort()->setValue(peer.port());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.widget<QWidget>(qPrintable(focus))->setFocus(Qt::TabFocusReason);
+    Keyboard::click(key);
+    if (connects) {
+        QVERIFY(peer.takeLogin(QStringLiteral("MyName")));
+        return;
+    }
+    QCOMPARE(w.socket()->state(), QAbstractSocket::UnconnectedState); // it would be connecting
+    QCOMPARE(w.buttons(), QStringLiteral("connect"));
 }
 
 void tst_Client::tooLongMessage_data()

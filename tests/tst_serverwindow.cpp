@@ -1,7 +1,9 @@
 #include "commands.h"
 #include "dialog.h"
 #include "eventlooppeer.h"
+#include "formtree.h"
 #include "frame.h"
+#include "keyboard.h"
 #include "myserver.h"
 #include "testsupport.h"
 #include "userlistcases.h"
@@ -127,6 +129,21 @@ public:
 
     quint16 port() const { return server->serverPort(); }
 
+    // Shown, and with the keyboard.
+    bool showActive()
+    {
+        dialog.show();
+        return QTest::qWaitForWindowActive(&dialog);
+    }
+
+    QStringList selected() const
+    {
+        QStringList names;
+        for (const QListWidgetItem *item : lwUsers->selectedItems())
+            names.append(item->text());
+        return names;
+    }
+
     QStringList users() const
     {
         waitForList(lwUsers);
@@ -203,7 +220,8 @@ class tst_ServerWindow : public QObject
 private slots:
     void init() { failOnBrokenWiring(); }
 
-    void formObjects();
+    void formTree_data();
+    void formTree();
     void formProperties();
     void formTextsAreTranslatable();
 
@@ -229,87 +247,48 @@ private slots:
     void tooLongMessage();
     void toAllRelabelsSend();
 
-    void closingEndsTheEventLoop_data();
+    void sendKeys_data();
+    void sendKeys();
+    void keysLeaveTheListenerRunning_data();
+    void keysLeaveTheListenerRunning();
+    void returnInAddressStartsAStoppedListener_data();
+    void returnInAddressStartsAStoppedListener();
+    void errorBoxClosedByKey_data();
+    void errorBoxClosedByKey();
+
     void closingEndsTheEventLoop();
     void destroyingClosesConnectionsSilently();
 };
 
-// The form's tree in creation order: name, class, parent, and the layout or splitter it stands
-// in with its position there.
-struct FormRow
+void tst_ServerWindow::formTree_data()
 {
-    const char *name;
-    const char *className;
-    const char *parent;
-    const char *container;
-    int position;
-};
+    FormTree::addRows({
+        {"verticalLayout", "QVBoxLayout", "Dialog", nullptr, {}},
+        {"splitter", "QSplitter", "Dialog", "verticalLayout", {0}},
+        {"lwLog", "QListWidget", "splitter", "splitter", {0}},
+        {"lwUsers", "QListWidget", "splitter", "splitter", {1}},
+        {"horizontalLayout", "QHBoxLayout", "verticalLayout", "verticalLayout", {1}},
+        {"pbStartStop", "QPushButton", "Dialog", "horizontalLayout", {0}},
+        {"leHost", "QLineEdit", "Dialog", "horizontalLayout", {1}},
+        {"lePort", "QLineEdit", "Dialog", "horizontalLayout", {2}},
+        {"pbSend", "QPushButton", "Dialog", "horizontalLayout", {4}},
+        {"cbToAll", "QCheckBox", "Dialog", "horizontalLayout", {5}},
+        {"horizontalLayout_2", "QHBoxLayout", "verticalLayout", "verticalLayout", {2}},
+        {"pteMessage", "QPlainTextEdit", "Dialog", "horizontalLayout_2", {0}},
+    });
+}
 
-static const FormRow formRows[] = {
-    {"verticalLayout", "QVBoxLayout", "Dialog", nullptr, -1},
-    {"splitter", "QSplitter", "Dialog", "verticalLayout", 0},
-    {"lwLog", "QListWidget", "splitter", "splitter", 0},
-    {"lwUsers", "QListWidget", "splitter", "splitter", 1},
-    {"horizontalLayout", "QHBoxLayout", "verticalLayout", "verticalLayout", 1},
-    {"pbStartStop", "QPushButton", "Dialog", "horizontalLayout", 0},
-    {"leHost", "QLineEdit", "Dialog", "horizontalLayout", 1},
-    {"lePort", "QLineEdit", "Dialog", "horizontalLayout", 2},
-    {"pbSend", "QPushButton", "Dialog", "horizontalLayout", 4},
-    {"cbToAll", "QCheckBox", "Dialog", "horizontalLayout", 5},
-    {"horizontalLayout_2", "QHBoxLayout", "verticalLayout", "verticalLayout", 2},
-    {"pteMessage", "QPlainTextEdit", "Dialog", "horizontalLayout_2", 0},
-};
-
-void tst_ServerWindow::formObjects()
+void tst_ServerWindow::formTree()
 {
     ServerWindow w;
-    QCOMPARE(w.dialog.objectName(), QStringLiteral("Dialog"));
-    QCOMPARE(w.dialog.metaObject()->className(), "Dialog");
-
-    for (const FormRow &row : formRows) {
-        QObject *object = w.dialog.findChild<QObject *>(QLatin1String(row.name));
-        QVERIFY2(object, row.name);
-        QCOMPARE(object->metaObject()->className(), row.className);
-        QCOMPARE(object->parent()->objectName(), QLatin1String(row.parent));
-        if (!row.container)
-            continue;
-        QObject *container = w.dialog.findChild<QObject *>(QLatin1String(row.container));
-        if (auto *splitter = qobject_cast<QSplitter *>(container)) {
-            QCOMPARE(splitter->indexOf(qobject_cast<QWidget *>(object)), row.position);
-        } else {
-            auto *layout = qobject_cast<QLayout *>(container);
-            QVERIFY2(layout, row.container);
-            QLayoutItem *item = layout->itemAt(row.position);
-            QVERIFY2(item, row.name);
-            QVERIFY2(item->widget() == object || item->layout() == object, row.name);
-        }
-    }
-    QCOMPARE(w.dialog.layout()->objectName(), QStringLiteral("verticalLayout"));
-    QVERIFY(
-        w.dialog.findChild<QLayout *>(QStringLiteral("horizontalLayout"))->itemAt(3)->spacerItem());
-
-    // Siblings stand in their parent's children in the order in which they were created.
-    for (const char *parent : {"Dialog", "verticalLayout"}) {
-        QStringList siblings;
-        for (const FormRow &row : formRows) {
-            if (qstrcmp(row.parent, parent) == 0)
-                siblings.append(QLatin1String(row.name));
-        }
-        QStringList inTree;
-        const QObject *owner = qstrcmp(parent, "Dialog") == 0
-                                   ? static_cast<QObject *>(&w.dialog)
-                                   : w.dialog.findChild<QObject *>(QLatin1String(parent));
-        for (const QObject *child : owner->children()) {
-            if (siblings.contains(child->objectName()))
-                inTree.append(child->objectName());
-        }
-        QCOMPARE(inTree, siblings);
-    }
+    FormTree::check(&w.dialog);
 }
 
 void tst_ServerWindow::formProperties()
 {
     ServerWindow w;
+    QCOMPARE(w.dialog.objectName(), QStringLiteral("Dialog"));
+    QCOMPARE(w.dialog.metaObject()->className(), "Dialog");
     QCOMPARE(w.dialog.size(), QSize(549, 320));
     QCOMPARE(w.dialog.windowTitle(), QStringLiteral("server"));
 
@@ -348,12 +327,16 @@ void tst_ServerWindow::formProperties()
     QVERIFY(w.lwUsers->isSortingEnabled());
 
     QVERIFY(w.pbStartStop->isCheckable());
+    // Neither button is the dialog's default, which Return or Enter would press.
+    QVERIFY(!w.pbStartStop->autoDefault());
+    QVERIFY(!w.pbSend->autoDefault());
     QCOMPARE(w.leHost->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(w.lePort->text(), QStringLiteral("1234"));
 
     QSpacerItem *spacer = w.dialog.findChild<QHBoxLayout *>(QStringLiteral("horizontalLayout"))
                               ->itemAt(3)
                               ->spacerItem();
+    QVERIFY(spacer);
     QCOMPARE(spacer->sizeHint(), QSize(40, 20));
     QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
@@ -916,31 +899,262 @@ void tst_ServerWindow::toAllRelabelsSend()
     QCOMPARE(w.pbSend->text(), QStringLiteral("Send To All"));
 }
 
-void tst_ServerWindow::closingEndsTheEventLoop_data()
+using Keyboard::ctrlEnter;
+using Keyboard::ctrlReturn;
+
+void tst_ServerWindow::sendKeys_data()
 {
-    QTest::addColumn<bool>("escape");
-    QTest::newRow("Escape") << true;
-    QTest::newRow("close button") << false;
+    QTest::addColumn<Keyboard::Key>("key"); // none: a click on the button
+    QTest::addColumn<int>("repeats");
+    QTest::addColumn<QStringList>("selected"); // none: "To All" stays checked
+
+    const QStringList carol{QStringLiteral("carol_03")};
+    QTest::newRow("Send To All clicked") << Keyboard::Key() << 0 << QStringList();
+    QTest::newRow("Send To Selected clicked") << Keyboard::Key() << 0 << carol;
+    QTest::newRow("Ctrl+Return") << ctrlReturn << 0 << QStringList();
+    QTest::newRow("Ctrl+Enter on the keypad") << ctrlEnter << 0 << QStringList();
+    QTest::newRow("Ctrl+Return held, to selected") << ctrlReturn << 20 << carol;
+    QTest::newRow("Ctrl+Enter held") << ctrlEnter << 20 << QStringList();
 }
 
-// The program's loop: shown, run, and left when the one window closes.
+// The operator types a message and sends it with the button or a key of the editor; a held key
+// sends once. The form stays as it was, with the keyboard back in the editor, so that the blank
+// typed next goes into the next message instead of sending an empty one.
+void tst_ServerWindow::sendKeys()
+{
+    QFETCH(Keyboard::Key, key);
+    QFETCH(int, repeats);
+    QFETCH(QStringList, selected);
+
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    const quint16 port = w.port();
+    QVERIFY(w.showActive());
+    const QStringList names{QStringLiteral("alice_01"), QStringLiteral("bob_002"),
+                            QStringLiteral("carol_03")};
+    Peers peers;
+    QVERIFY(logIn(peers, w, names));
+    if (!selected.isEmpty())
+        QTest::mouseClick(w.cbToAll, Qt::LeftButton);
+    w.select(selected);
+    const QString label = w.pbSend->text();
+
+    QTest::mouseClick(w.pteMessage->viewport(), Qt::LeftButton);
+    Keyboard::type(QStringLiteral("hello"));
+    LogWatch log(w.lwLog);
+    if (key.key == Qt::Key_unknown)
+        QTest::mouseClick(w.pbSend, Qt::LeftButton);
+    else
+        Keyboard::hold(key, repeats);
+    QCOMPARE(log.lines(),
+             QStringList{selected.isEmpty()
+                             ? line(QStringLiteral("Sended public server message"), Qt::black)
+                             : line(QStringLiteral("Sended private server message to carol_03"),
+                                    Qt::black)});
+    QCOMPARE(w.pteMessage->toPlainText(), QString());
+    QCOMPARE(QApplication::focusWidget(), w.pteMessage);
+    QCOMPARE(w.cbToAll->isChecked(), selected.isEmpty());
+    QCOMPARE(w.pbSend->text(), label);
+    QCOMPARE(w.selected(), selected);
+    QVERIFY(w.server->isListening());
+    QCOMPARE(w.port(), port);
+    QVERIFY(!w.pbStartStop->isChecked());
+
+    Keyboard::click({Qt::Key_Space, Qt::NoModifier});
+    QCOMPARE(w.pteMessage->toPlainText(), QStringLiteral(" "));
+    const QString marker = QStringLiteral("marker");
+    w.server->sendPublicServerMessage(marker);
+    for (int i = 0; i < names.size(); ++i) {
+        QByteArray expected;
+        if (selected.isEmpty())
+            expected = frame(cmdPublicServerMessage, {QStringLiteral("hello")});
+        else if (selected.contains(names.at(i)))
+            expected = frame(cmdPrivateServerMessage, {QStringLiteral("hello")});
+        expected += frame(cmdPublicServerMessage, {marker});
+        QTRY_COMPARE(peers.at(i)->bytes(), expected);
+    }
+}
+
+// The keys of the tests below, by name.
+static const std::pair<const char *, Keyboard::Key> windowKeys[] = {
+    {"Return", {Qt::Key_Return, Qt::NoModifier}},
+    {"Enter on the keypad", {Qt::Key_Enter, Qt::KeypadModifier}},
+    {"Ctrl+Return", ctrlReturn},
+    {"Ctrl+Enter on the keypad", ctrlEnter},
+    {"Shift+Return", {Qt::Key_Return, Qt::ShiftModifier}},
+    {"Alt+Enter on the keypad", {Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier}},
+    {"Escape", {Qt::Key_Escape, Qt::NoModifier}},
+};
+
+void tst_ServerWindow::keysLeaveTheListenerRunning_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<Keyboard::Key>("key");
+    for (const char *focus : {"pteMessage", "leHost", "lePort", "lwUsers", "pbStartStop"}) {
+        for (const auto &[name, key] : windowKeys) {
+            if (qstrcmp(focus, "pteMessage") == 0 && key.modifiers & Qt::ControlModifier)
+                continue; // they send: sendKeys
+            QTest::addRow("%s in %s", name, focus) << QString::fromLatin1(focus) << key;
+        }
+    }
+}
+
+// A key held in the editor, a field, the user list or on the start/stop button (where the
+// operator's click leaves the keyboard) neither stops the listener nor closes the window.
+void tst_ServerWindow::keysLeaveTheListenerRunning()
+{
+    QFETCH(QString, focus);
+    QFETCH(Keyboard::Key, key);
+
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    const quint16 port = w.port();
+    QVERIFY(w.showActive());
+    w.dialog.findChild<QWidget *>(focus)->setFocus(Qt::TabFocusReason);
+    LogWatch log(w.lwLog);
+    BoxCloser boxes;
+    Keyboard::hold(key, 10);
+
+    QVERIFY(w.dialog.isVisible());
+    QVERIFY(w.server->isListening());
+    QCOMPARE(w.port(), port);
+    QVERIFY(!w.pbStartStop->isChecked());
+    QCOMPARE(w.pbStartStop->text(), QStringLiteral("Stop server"));
+    QCOMPARE(log.lines(), QStringList());
+    QCOMPARE(boxes.texts, QStringList());
+}
+
+void tst_ServerWindow::returnInAddressStartsAStoppedListener_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<Keyboard::Key>("key");
+    QTest::addColumn<int>("repeats");
+    QTest::addColumn<bool>("portTaken");
+
+    QTest::newRow("Return in the address")
+        << "leHost" << Keyboard::Key{Qt::Key_Return, Qt::NoModifier} << 0 << false;
+    QTest::newRow("Enter on the keypad in the port")
+        << "lePort" << Keyboard::Key{Qt::Key_Enter, Qt::KeypadModifier} << 0 << false;
+    QTest::newRow("Return held in the port")
+        << "lePort" << Keyboard::Key{Qt::Key_Return, Qt::NoModifier} << 10 << false;
+    QTest::newRow("Return held in the address, port taken")
+        << "leHost" << Keyboard::Key{Qt::Key_Return, Qt::NoModifier} << 10 << true;
+}
+
+// As an operator who has typed where to listen: one start for each press, however long it is
+// held, whether or not the listener starts.
+void tst_ServerWindow::returnInAddressStartsAStoppedListener()
+{
+    QFETCH(QString, field);
+    QFETCH(Keyboard::Key, key);
+    QFETCH(int, repeats);
+    QFETCH(bool, portTaken);
+
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(portTaken ? holder.serverPort() : freePort());
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    QVERIFY(w.showActive());
+    QTest::mouseClick(w.pbStartStop, Qt::LeftButton);
+    QVERIFY(!w.server->isListening());
+    w.lePort->setText(port);
+    QTest::mouseClick(w.dialog.findChild<QWidget *>(field), Qt::LeftButton);
+
+    LogWatch log(w.lwLog);
+    Keyboard::hold(key, repeats);
+    const QString typed = QStringLiteral("127.0.0.1:") + port;
+    const QStringList lines =
+        portTaken ? QStringList{line(" server not strated at " + typed, Qt::red),
+                                line(QStringLiteral(" server stopped at :0"), Qt::green)}
+                  : QStringList{line(" server strated at " + typed, Qt::green)};
+    QCOMPARE(log.lines(), lines);
+    QCOMPARE(w.server->isListening(), !portTaken);
+    QCOMPARE(w.pbStartStop->isChecked(), portTaken);
+}
+
+void tst_ServerWindow::errorBoxClosedByKey_data()
+{
+    QTest::addColumn<QString>("focus"); // where the keyboard is in the window when the box opens
+    QTest::addColumn<Keyboard::Key>("key");
+    const std::pair<const char *, Keyboard::Key> closers[] = {
+        {"Return", {Qt::Key_Return, Qt::NoModifier}},
+        {"Enter on the keypad", {Qt::Key_Enter, Qt::KeypadModifier}},
+        {"Space", {Qt::Key_Space, Qt::NoModifier}},
+        {"Escape", {Qt::Key_Escape, Qt::NoModifier}},
+    };
+    for (const char *focus : {"pbStartStop", "leHost", "lePort", "pteMessage"}) {
+        for (const auto &[name, key] : closers)
+            QTest::addRow("%s, from %s", name, focus) << QString::fromLatin1(focus) << key;
+    }
+}
+
+// The operator closes a connection's "Error" box with a key held a little long: the box closes
+// on the press or the release, and what comes of the key after that goes to the window.
+void tst_ServerWindow::errorBoxClosedByKey()
+{
+    QFETCH(QString, focus);
+    QFETCH(Keyboard::Key, key);
+
+    ServerWindow w;
+    QVERIFY(w.listenOnFreePort());
+    const quint16 port = w.port();
+    QVERIFY(w.showActive());
+    // Clicked, for the button: stopped and started again, as after a change of port.
+    auto *at = w.dialog.findChild<QWidget *>(focus);
+    QTest::mouseClick(at, Qt::LeftButton);
+    if (at == w.pbStartStop)
+        QTest::mouseClick(at, Qt::LeftButton);
+    QVERIFY(w.server->isListening());
+    QCOMPARE(QApplication::focusWidget(), at);
+
+    LogWatch log(w.lwLog);
+    const Keyboard::KeyboardComesBack windowManager(&w.dialog);
+    QStringList boxes;
+    bool keyboardBack = false; // the rest of the key had the window to go to
+    QTimer inTheBox;           // runs inside the box's own event loop
+    connect(&inTheBox, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || QGuiApplication::focusWindow() != box->windowHandle())
+            return;
+        boxes.append(box->windowTitle() + QStringLiteral(": ") + box->text());
+        Keyboard::hold(key, 30);
+        keyboardBack = QGuiApplication::focusWindow() == w.dialog.windowHandle();
+    });
+    inTheBox.start(10);
+    const QString error = QStringLiteral("The following error occurred: Network unreachable");
+    emit w.server->errorToGui(error);
+    QTRY_COMPARE(boxes, QStringList{QStringLiteral("Error: ") + error});
+    QVERIFY(!QApplication::activeModalWidget());
+    inTheBox.stop();
+    QVERIFY(keyboardBack);
+
+    QVERIFY(w.dialog.isVisible());
+    QVERIFY(w.server->isListening());
+    QCOMPARE(w.port(), port);
+    QVERIFY(!w.pbStartStop->isChecked());
+    QCOMPARE(log.lines(), QStringList());
+}
+
+// The program's loop: shown, run, and left when the one window closes by its close button.
+// Escape, which would close a dialog, leaves it open.
 void tst_ServerWindow::closingEndsTheEventLoop()
 {
-    QFETCH(bool, escape);
     ServerWindow w;
     QSignalSpy rejected(&w.dialog, &QDialog::rejected);
     w.dialog.show();
+    bool openAfterEscape = false;
     QTimer::singleShot(0, &w.dialog, [&] {
-        if (escape)
-            QTest::keyClick(&w.dialog, Qt::Key_Escape);
-        else
-            w.dialog.close();
+        QTest::keyClick(&w.dialog, Qt::Key_Escape);
+        openAfterEscape = w.dialog.isVisible();
+        w.dialog.close();
     });
     QTimer guard; // ends a loop that the window failed to end
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     guard.start(30000);
     QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(openAfterEscape);
     QVERIFY(!w.dialog.isVisible());
     QCOMPARE(rejected.count(), 1); // a dialog treats closing as a rejection
 }
