@@ -22,30 +22,6 @@ static void initPageResources()
 
 namespace {
 
-// Each accepted connection gets a deadline of its own, which its upgrade to a WebSocket stops.
-class DeadlineListener : public QTcpServer
-{
-public:
-    using QTcpServer::QTcpServer;
-    static constexpr const char *deadlineName = "requestDeadline";
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        auto *deadline = new QTimer(socket);
-        deadline->setObjectName(QLatin1String(deadlineName));
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-        deadline->start(WebServer::requestDeadlineMs);
-        addPendingConnection(socket);
-    }
-};
-
 struct Resource
 {
     const char *path;
@@ -79,20 +55,52 @@ QUrl hostUrl(const QByteArray &host)
 
 } // namespace
 
-WebServer::WebServer(QObject *parent)
-    : QAbstractHttpServer(parent), _listener(new DeadlineListener(this))
+// Each accepted connection gets a deadline of its own, which its upgrade to a WebSocket stops.
+class WebServer::Listener : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+    static constexpr const char *deadlineName = "requestDeadline";
+
+    std::chrono::milliseconds deadline = defaultRequestDeadline;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        auto *timer = new QTimer(socket);
+        timer->setObjectName(QLatin1String(deadlineName));
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, socket, &QTcpSocket::abort);
+        timer->start(deadline);
+        addPendingConnection(socket);
+    }
+};
+
+WebServer::WebServer(QObject *parent) : QAbstractHttpServer(parent), _listener(new Listener(this))
 {
     initPageResources();
+    bind(_listener);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::onNewWebSocket);
+}
+
+std::chrono::milliseconds WebServer::requestDeadline() const
+{
+    return _listener->deadline;
+}
+
+void WebServer::setRequestDeadline(std::chrono::milliseconds deadline)
+{
+    _listener->deadline = deadline;
 }
 
 bool WebServer::start(const QHostAddress &address, quint16 port)
 {
-    if (!_listener->listen(address, port))
-        return false;
-    if (servers().isEmpty())
-        bind(_listener);
-    return true;
+    return _listener->listen(address, port);
 }
 
 void WebServer::close()
@@ -146,7 +154,7 @@ bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         if (refused.status != 0)
             return false; // missingHandler() answers
         // The socket is the WebSocket's from now on; its carrier keeps its own time.
-        delete socket->findChild<QTimer *>(QLatin1String(DeadlineListener::deadlineName),
+        delete socket->findChild<QTimer *>(QLatin1String(Listener::deadlineName),
                                            Qt::FindDirectChildrenOnly);
         return true;
     }

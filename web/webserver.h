@@ -7,7 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-class QTcpServer;
+#include <chrono>
+
 class WebSocketCarrier;
 
 // The chat's web page and its WebSocket, on one port: GET / gives the page (a Qt resource, with
@@ -22,14 +23,16 @@ class WebSocketCarrier;
 // lets the page run only its own script and talk only to its own WebSocket.
 //
 // QAbstractHttpServer keeps a connection open for as long as its peer likes; this one closes a
-// connection that has not become a WebSocket within requestDeadlineMs.
+// connection that has not become a WebSocket within requestDeadline() of being accepted.
 class WebServer : public QAbstractHttpServer
 {
     Q_OBJECT
 
 public:
     static constexpr QLatin1String chatPath{"/chat"};
-    static constexpr int requestDeadlineMs = 60 * 1000;
+    // A browser asks for the page and opens its WebSocket within moments; a connection that has
+    // not become a WebSocket within a minute is held by something else, and holds a descriptor.
+    static constexpr std::chrono::milliseconds defaultRequestDeadline = std::chrono::seconds(60);
 
     explicit WebServer(QObject *parent = nullptr);
 
@@ -41,6 +44,10 @@ public:
     QHostAddress serverAddress() const;
     quint16 serverPort() const;
     QString errorString() const;
+
+    // The deadline of the connections accepted from now on; a test cannot wait a minute.
+    std::chrono::milliseconds requestDeadline() const;
+    void setRequestDeadline(std::chrono::milliseconds deadline);
 
     // Names besides addresses, localhost and this computer's own under which the page is served.
     QStringList hostNames() const { return _hostNames; }
@@ -76,6 +83,7 @@ private:
                  const QByteArray &mimeType, const QByteArray &body);
     void onNewWebSocket();
 
-    QTcpServer *_listener;
+    class Listener;
+    Listener *_listener;
     QStringList _hostNames;
 };
