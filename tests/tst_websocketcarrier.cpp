@@ -412,7 +412,7 @@ void TestWebSocketCarrier::peerThatFloodsIsReadNoFurther()
     // seconds after which QWebSocket gives up a frame that stays incomplete.
     QVERIFY(runUntil([&] { return carrier.isPaused(); }, 5000));
     runUntil([] { return false; }, 6500);
-    QVERIFY(carrier.unread() <= WebSocketCarrier::maxUnread + 2 * f.size());
+    QVERIFY(carrier.unread() <= WebSocketCarrier::maxUnread + WebSocketCarrier::readChunk);
     QVERIFY(!carrier.isLost());
     const qint64 sentWhilePaused = client.sent();
     runUntil([] { return false; }, 500);

@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <utility>
+
 // Outside any namespace, as Qt's resource macros want.
 static void initPageResources()
 {
@@ -84,7 +86,6 @@ protected:
 WebServer::WebServer(QObject *parent) : QAbstractHttpServer(parent), _listener(new Listener(this))
 {
     initPageResources();
-    bind(_listener);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::onNewWebSocket);
 }
 
@@ -100,7 +101,11 @@ void WebServer::setRequestDeadline(std::chrono::milliseconds deadline)
 
 bool WebServer::start(const QHostAddress &address, quint16 port)
 {
-    return _listener->listen(address, port);
+    if (!_listener->listen(address, port))
+        return false;
+    if (!std::exchange(_bound, true))
+        bind(_listener); // once it listens, or Qt warns that it does not
+    return true;
 }
 
 void WebServer::close()

@@ -85,5 +85,6 @@ private:
 
     class Listener;
     Listener *_listener;
+    bool _bound = false; // to the listener, whose connections it then serves
     QStringList _hostNames;
 };

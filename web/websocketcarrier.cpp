@@ -38,6 +38,7 @@ WebSocketCarrier::WebSocketCarrier(QWebSocket *socket, QObject *parent)
     // code 1009 (too big).
     _socket->setMaxAllowedIncomingMessageSize(maxMessage);
     _socket->setMaxAllowedIncomingFrameSize(maxMessage);
+    _socket->setReadBufferSize(readChunk);
     connect(_socket, &QWebSocket::binaryMessageReceived, this, &WebSocketCarrier::onBinaryMessage);
     connect(_socket, &QWebSocket::textMessageReceived, this, &WebSocketCarrier::onTextMessage);
     connect(_socket, &QWebSocket::bytesWritten, this, &WebSocketCarrier::onBytesWritten);
@@ -198,8 +199,8 @@ void WebSocketCarrier::inputEnded()
 void WebSocketCarrier::pause()
 {
     // QWebSocket reads from its socket whatever comes; a socket whose read buffer is full reads
-    // no more from the system. (It is never limited while QWebSocket reads: it may then keep the
-    // start of a frame in a full buffer and wait for the rest, which the socket does not read.)
+    // no more from the system. (While QWebSocket reads, the buffer holds more than a frame: a full
+    // one that held only the start of a frame would wait for a rest that it does not read.)
     _paused = true;
     _socket->setReadBufferSize(1);
 }
@@ -207,7 +208,7 @@ void WebSocketCarrier::pause()
 void WebSocketCarrier::resume()
 {
     _paused = false;
-    _socket->setReadBufferSize(0); // no limit, as before
+    _socket->setReadBufferSize(readChunk);
 }
 
 void WebSocketCarrier::sendWholeFrames()

@@ -34,6 +34,10 @@ public:
     // which the reader must bring them down before it is read again.
     static constexpr qint64 maxUnread = qint64(256) * 1024;
     static constexpr qint64 resumeUnread = qint64(64) * 1024;
+    // What QWebSocket's socket takes from the system at a time, and so what may come in beyond
+    // maxUnread before the reading stops: more than the largest WebSocket frame of a message,
+    // which the socket must be able to hold whole.
+    static constexpr qint64 readChunk = qint64(256) * 1024;
     // Bytes waiting in QWebSocket past which writes take nothing.
     static constexpr qint64 maxUnsent = qint64(64) * 1024;
     // How long a close of the carrier's own waits for the peer's answer before the connection is

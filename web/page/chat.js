@@ -136,7 +136,7 @@
         const now = new Date();
         const stamp = document.createElement('time');
         stamp.textContent = `${pad(now.getHours())}:${pad(now.getMinutes())}:${pad(now.getSeconds())}`;
-        line.append(stamp, document.createTextNode(text));
+        line.append(stamp, document.createTextNode(' ' + text));
         log.append(line);
         while (log.childElementCount > maxLogLines)
             log.firstElementChild.remove();
