@@ -58,8 +58,9 @@ int main(int argc, char *argv[])
             carrier->deleteLater();
         });
     });
-    QObject::connect(&server, &WebServer::handshakeRefused, &app,
-                     [](const QHostAddress &, const QString &why) { say("refused " + why.toUtf8()); });
+    QObject::connect(
+        &server, &WebServer::handshakeRefused, &app,
+        [](const QHostAddress &, const QString &why) { say("refused " + why.toUtf8()); });
 
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
     const auto command = [&](const QByteArray &line) {
