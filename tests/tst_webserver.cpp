@@ -290,6 +290,8 @@ void TestWebServer::connectionThatAsksNothingIsClosed()
         5000));
     runUntil([] { return false; }, 500);
     QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    // The sockets of the connections closed went with them; the WebSocket's stays.
+    QVERIFY(runUntil([&] { return _server->findChildren<QTcpSocket *>().size() == 1; }, 5000));
 }
 
 void TestWebServer::endedWebSocketsLeaveNothing()

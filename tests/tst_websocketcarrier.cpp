@@ -132,7 +132,7 @@ public:
                     delete timer;
                     return;
                 }
-                while (_socket->bytesToWrite() < 256 * 1024) {
+                while (_socket->bytesToWrite() < qint64(256) * 1024) {
                     _socket->sendBinaryMessage(frame);
                     ++_sent;
                 }
@@ -385,7 +385,7 @@ void TestWebSocketCarrier::peerThatStopsReadingIsTakenNoMore()
         1500);
     QVERIFY(!failed);
     // What the peer has not read stays with the writer, past what the system's buffers hold.
-    QVERIFY2(taken < 64 * 1024 * 1024, qPrintable(QString::number(taken)));
+    QVERIFY2(taken < qint64(64) * 1024 * 1024, qPrintable(QString::number(taken)));
     QCOMPARE(writeMore(taken), qint64(0));
     runUntil([] { return false; }, 200);
     QCOMPARE(writeMore(taken), qint64(0));

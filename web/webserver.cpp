@@ -16,6 +16,8 @@
 
 #include <utility>
 
+#include <unistd.h>
+
 // Outside any namespace, as Qt's resource macros want.
 static void initPageResources()
 {
@@ -72,6 +74,7 @@ protected:
         auto *socket = new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
+            ::close(int(descriptor)); // handed over: nobody else closes it
             return;
         }
         auto *timer = new QTimer(socket);
