@@ -94,7 +94,7 @@ void EventLoopPeer::readFrames()
 {
     // All that has arrived at once: this user is as fast a reader as there is.
     const QByteArray bytes = sok.readAll();
-    take(bytes.constData(), bytes.size());
+    arrived(bytes.constData(), bytes.size());
 }
 
 void EventLoopPeer::lost()
@@ -103,7 +103,7 @@ void EventLoopPeer::lost()
         onLost();
 }
 
-void EventLoopPeer::take(const char *data, qsizetype size)
+void EventLoopPeer::arrived(const char *data, qsizetype size)
 {
     _parser.append(data, size);
     while (const std::optional<FrameParser::Frame> frame = _parser.next()) {

@@ -66,7 +66,7 @@ protected:
     // A peer that carries its frames otherwise: sok stays unconnected.
     EventLoopPeer() = default;
     // The next bytes of the stream that has come.
-    void take(const char *data, qsizetype size);
+    void arrived(const char *data, qsizetype size);
     void lost();
 
 private:

@@ -22,7 +22,7 @@ WebLoopPeer::WebLoopPeer(quint16 port, const QHostAddress &host)
     : web(QStringLiteral("http://") + authority(port, host))
 {
     connect(&web, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray &message) { take(message.constData(), message.size()); });
+            [this](const QByteArray &message) { arrived(message.constData(), message.size()); });
     connect(&web, &QWebSocket::connected, this, [this] {
         for (const QByteArray &frame : std::as_const(_unsent))
             web.sendBinaryMessage(frame);
