@@ -1,6 +1,7 @@
 #include "weblooppeer.h"
 
 #include "framesplitter.h"
+#include "webserver.h"
 
 #include <QUrl>
 
@@ -29,7 +30,7 @@ WebLoopPeer::WebLoopPeer(quint16 port, const QHostAddress &host)
         _unsent.clear();
     });
     connect(&web, &QWebSocket::disconnected, this, &WebLoopPeer::lost);
-    web.open(QUrl(QStringLiteral("ws://") + authority(port, host) + QLatin1String(chatPath)));
+    web.open(QUrl(QStringLiteral("ws://") + authority(port, host) + WebServer::chatPath));
 }
 
 void WebLoopPeer::send(const QByteArray &bytes)

@@ -8,14 +8,11 @@
 #include <memory>
 
 // A user of the chat's web page, as the benchmarks and tests play one: an EventLoopPeer whose
-// frames travel over a WebSocket to the page's server, one frame in each binary message, from a
-// page of the server's own origin.
+// frames travel over the WebSocket of the page's server (WebServer), one frame in each binary
+// message, from a page of the server's own origin.
 class WebLoopPeer : public EventLoopPeer
 {
 public:
-    // The path of the chat's WebSocket on the page's server.
-    static constexpr const char *chatPath = "/chat";
-
     // Opens the WebSocket at once, to port on host.
     explicit WebLoopPeer(quint16 port, const QHostAddress &host = QHostAddress::LocalHost);
 
@@ -23,7 +20,7 @@ public:
     // opened go once it has.
     void send(const QByteArray &bytes) override;
 
-    // For LoginStorm::Size::makePeer: web users where it would make TCP ones. A WebSocket is
+    // For LoginStorm::setPeerMaker(): web users where it would make TCP ones. A WebSocket is
     // never bound to an address of its own.
     static std::unique_ptr<EventLoopPeer> make(quint16 port, const QHostAddress &host,
                                                const QHostAddress &from);

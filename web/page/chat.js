@@ -135,7 +135,7 @@
         line.className = kind;
         const now = new Date();
         const stamp = document.createElement('time');
-        stamp.textContent = `${pad(now.getHours())}:${pad(now.getMinutes())}:${pad(now.getSeconds())}`;
+        stamp.textContent = [now.getHours(), now.getMinutes(), now.getSeconds()].map(pad).join(':');
         line.append(stamp, document.createTextNode(' ' + text));
         log.append(line);
         while (log.childElementCount > maxLogLines)
