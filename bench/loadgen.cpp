@@ -8,6 +8,9 @@
 #include "loginstorm.h"
 #include "serversample.h"
 #include "valueoption.h"
+#ifdef CHAT_WEB
+#include "weblooppeer.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -63,6 +66,12 @@ int main(int argc, char *argv[])
     const auto prefix = addValueOption(parser, "prefix", "user names begin with this", "load_");
     const QCommandLineOption row(QStringLiteral("row"), QStringLiteral("also print a table row"));
     parser.addOption(row);
+#ifdef CHAT_WEB
+    const QCommandLineOption web(
+        QStringLiteral("web"),
+        QStringLiteral("the users join over the WebSocket of the chat's web page on --port"));
+    parser.addOption(web);
+#endif
     const auto progressOption =
         addValueOption(parser, "progress", "print the rate every n seconds", "10");
     parser.process(app);
@@ -88,6 +97,10 @@ int main(int argc, char *argv[])
 
     // Logins: every user connected, logged in and told of every other one.
     LoginStorm storm(address, quint16(parser.value(port).toUInt()), stormSize);
+#ifdef CHAT_WEB
+    if (parser.isSet(web))
+        storm.setPeerMaker(WebLoopPeer::make);
+#endif
     const ServerSample before = ServerSample::take(serverPid);
     std::vector<double> threadCpu = storm.threadCpuSeconds();
     double cpu = processCpuSeconds();

@@ -23,6 +23,11 @@ QByteArray ReceivedFrame::wire() const
 EventLoopPeer::EventLoopPeer(quint16 port, const QHostAddress &host, const QHostAddress &from)
 {
     connect(&sok, &QTcpSocket::readyRead, this, &EventLoopPeer::readFrames);
+    connect(&sok, &QTcpSocket::disconnected, this, &EventLoopPeer::lost);
+    connect(&sok, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        if (sok.state() != QAbstractSocket::ConnectedState)
+            lost();
+    });
     if (!from.isNull())
         sok.bind(from);
     sok.connectToHost(host, port);
@@ -30,7 +35,7 @@ EventLoopPeer::EventLoopPeer(quint16 port, const QHostAddress &host, const QHost
 
 void EventLoopPeer::send(quint8 code, const QStringList &strings)
 {
-    sok.write(Frame::build(code, strings).value());
+    send(Frame::build(code, strings).value());
 }
 
 bool EventLoopPeer::logIn(const QString &name, int timeoutMs)
@@ -89,7 +94,18 @@ void EventLoopPeer::readFrames()
 {
     // All that has arrived at once: this user is as fast a reader as there is.
     const QByteArray bytes = sok.readAll();
-    _parser.append(bytes.constData(), bytes.size());
+    arrived(bytes.constData(), bytes.size());
+}
+
+void EventLoopPeer::lost()
+{
+    if (onLost)
+        onLost();
+}
+
+void EventLoopPeer::arrived(const char *data, qsizetype size)
+{
+    _parser.append(data, size);
     while (const std::optional<FrameParser::Frame> frame = _parser.next()) {
         if (onFrame) {
             if (!frame->empty)

@@ -27,7 +27,7 @@ struct ReceivedFrame
 
 // A user on the event loop of the thread it lives in, as the programs' own connections are: a
 // QTcpSocket whose input the protocol's FrameParser cuts into frames. It keeps the frames, or
-// hands each to onFrame when that is set.
+// hands each to onFrame when that is set. (WebLoopPeer is the same user over a WebSocket.)
 class EventLoopPeer : public QObject
 {
 public:
@@ -38,7 +38,8 @@ public:
     explicit EventLoopPeer(quint16 port, const QHostAddress &host = QHostAddress::LocalHost,
                            const QHostAddress &from = QHostAddress());
 
-    void send(const QByteArray &bytes) { sok.write(bytes); }
+    // Frames, as a stream.
+    virtual void send(const QByteArray &bytes) { sok.write(bytes); }
     void send(quint8 code, const QStringList &strings = {});
 
     // Sends a login under name and waits for the answer: true when it is the user list, which is
@@ -58,6 +59,15 @@ public:
     QTcpSocket sok;
     QList<ReceivedFrame> frames;
     OnFrame onFrame;
+    // The connection has ended, or failed.
+    std::function<void()> onLost;
+
+protected:
+    // A peer that carries its frames otherwise: sok stays unconnected.
+    EventLoopPeer() = default;
+    // The next bytes of the stream that has come.
+    void arrived(const char *data, qsizetype size);
+    void lost();
 
 private:
     void readFrames();

@@ -118,20 +118,16 @@ void LoginStorm::connectNext(Share &share)
     share.next += int(_shares.size());
     User &user = _users.at(size_t(index));
     user.connectNs = nowNs();
-    user.peer = std::make_unique<EventLoopPeer>(_port, _host, _size.from);
+    user.peer = _makePeer ? _makePeer(_port, _host, _size.from)
+                          : std::make_unique<EventLoopPeer>(_port, _host, _size.from);
     EventLoopPeer *peer = user.peer.get();
     peer->onFrame = [this, &share, index](quint8 code, const QByteArray &payload) {
         onFrame(share, index, code, payload);
     };
-    QObject::connect(&peer->sok, &QTcpSocket::disconnected, peer, [this] {
+    peer->onLost = [this] {
         if (!_closing)
             ++_lost;
-    });
-    QObject::connect(&peer->sok, &QTcpSocket::errorOccurred, peer,
-                     [this, peer](QAbstractSocket::SocketError) {
-                         if (!_closing && peer->sok.state() != QAbstractSocket::ConnectedState)
-                             ++_lost;
-                     });
+    };
     peer->send(cmdLogin, {name(index)});
 }
 

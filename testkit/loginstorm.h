@@ -26,6 +26,9 @@ public:
         int digits = 6;    // of the number after the prefix
         QHostAddress from; // the users' own address; null: any
     };
+    // Makes a user that connects to port on host, from the address from.
+    using PeerMaker = std::function<std::unique_ptr<EventLoopPeer>(
+        quint16 port, const QHostAddress &host, const QHostAddress &from)>;
     // A frame of user that the storm has taken note of, in the user's thread.
     using Handler = std::function<void(int user, quint8 code, const QByteArray &payload)>;
 
@@ -35,6 +38,8 @@ public:
     LoginStorm &operator=(const LoginStorm &) = delete;
 
     const Size &size() const { return _size; }
+    // The users are made so from now on, not as EventLoopPeers (WebLoopPeer::make).
+    void setPeerMaker(const PeerMaker &maker) { _makePeer = maker; }
     QString name(int user) const;
 
     // Connects and logs in the users, so many at a time.
@@ -99,6 +104,7 @@ private:
     QHostAddress _host;
     quint16 _port;
     Size _size;
+    PeerMaker _makePeer; // null: EventLoopPeers
     std::vector<User> _users;
     std::vector<Share> _shares;
     std::atomic<int> _loggedIn{0};

@@ -1,0 +1,244 @@
+#include "websocketcarrier.h"
+
+#include <QMetaObject>
+#include <QWebSocket>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The size of the whole frame that starts at data, whose first two bytes are there.
+qint64 frameSize(const char *data)
+{
+    return 2 + qint64(qFromBigEndian<quint16>(data));
+}
+
+// Why a binary message is not one whole frame, for its close reason.
+QString notOneFrame(qint64 size, const char *data)
+{
+    if (size < 2)
+        return QStringLiteral("a message must hold one whole frame: %1 byte(s) are none").arg(size);
+    return QStringLiteral("a message must hold one whole frame: %1 bytes, but the block size "
+                          "makes %2")
+        .arg(size)
+        .arg(frameSize(data));
+}
+
+} // namespace
+
+WebSocketCarrier::WebSocketCarrier(QWebSocket *socket, QObject *parent)
+    : QObject(parent), _socket(socket), _peerAddress(socket->peerAddress()),
+      _peerPort(socket->peerPort())
+{
+    _socket->setParent(this);
+    // A larger message is refused by QWebSocket itself, before it is buffered, with the close
+    // code 1009 (too big).
+    _socket->setMaxAllowedIncomingMessageSize(maxMessage);
+    _socket->setMaxAllowedIncomingFrameSize(maxMessage);
+    _socket->setReadBufferSize(readChunk);
+    connect(_socket, &QWebSocket::binaryMessageReceived, this, &WebSocketCarrier::onBinaryMessage);
+    connect(_socket, &QWebSocket::textMessageReceived, this, &WebSocketCarrier::onTextMessage);
+    connect(_socket, &QWebSocket::bytesWritten, this, &WebSocketCarrier::onBytesWritten);
+    connect(_socket, &QWebSocket::disconnected, this, &WebSocketCarrier::inputEnded);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(_socket, &QWebSocket::errorOccurred, this, &WebSocketCarrier::onSocketError);
+#else
+    connect(_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            &WebSocketCarrier::onSocketError);
+#endif
+    _closeGrace.setSingleShot(true);
+    _closeGrace.setInterval(closeGraceMs);
+    connect(&_closeGrace, &QTimer::timeout, this, [this] {
+        _socket->abort();
+        inputEnded();
+    });
+    if (_socket->state() != QAbstractSocket::ConnectedState)
+        inputEnded(); // it went before it was handed over
+}
+
+WebSocketCarrier::~WebSocketCarrier()
+{
+    // The socket goes first, while the members that its last signals would reach are still here.
+    disconnect(_socket, nullptr, this, nullptr);
+    delete _socket;
+}
+
+qint64 WebSocketCarrier::read(char *data, qint64 size)
+{
+    if (_ended)
+        return -1;
+    const qint64 count = std::min(size, unread());
+    if (count == 0) {
+        if (_inputEnded) {
+            end();
+            return -1;
+        }
+        _readArmed = true;
+        return 0;
+    }
+    std::memcpy(data, _input.constData() + _inputAt, size_t(count));
+    _inputAt += count;
+    if (_inputAt == _input.size()) {
+        _input = QByteArray(); // an idle connection keeps no buffer
+        _inputAt = 0;
+    } else if (_inputAt >= resumeUnread) {
+        _input.remove(0, _inputAt);
+        _inputAt = 0;
+    }
+    if (_paused && unread() <= resumeUnread)
+        resume();
+    return count;
+}
+
+qint64 WebSocketCarrier::write(const char *data, qint64 size)
+{
+    if (!isWritable())
+        return -1;
+    const qint64 room = maxUnsent - _socket->bytesToWrite();
+    const qint64 taken = std::clamp<qint64>(room, 0, size);
+    if (taken > 0) {
+        _output.append(data, taken);
+        sendWholeFrames();
+    }
+    if (taken < size)
+        _writeArmed = true;
+    return taken;
+}
+
+bool WebSocketCarrier::isWritable() const
+{
+    return !_closing && !_ended && _socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool WebSocketCarrier::isLost() const
+{
+    return _closing || _inputEnded || _ended || _socket->state() != QAbstractSocket::ConnectedState;
+}
+
+void WebSocketCarrier::close(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    if (_closing || _ended)
+        return;
+    _closing = true;
+    _output = QByteArray();
+    if (_paused)
+        resume(); // for the peer's answer
+    _socket->close(code, reason);
+    if (!_inputEnded)
+        _closeGrace.start();
+}
+
+void WebSocketCarrier::abort()
+{
+    if (_ended)
+        return;
+    _closing = true;
+    _closeGrace.stop();
+    _socket->abort();
+    _input = QByteArray();
+    _inputAt = 0;
+    _output = QByteArray();
+    end();
+}
+
+void WebSocketCarrier::onBinaryMessage(const QByteArray &message)
+{
+    if (_closing || _inputEnded)
+        return;
+    const qint64 size = message.size();
+    if (size < 2 || frameSize(message.constData()) != size) {
+        close(QWebSocketProtocol::CloseCodeWrongDatatype, notOneFrame(size, message.constData()));
+        return;
+    }
+    _input.append(message);
+    if (!_paused && unread() > maxUnread)
+        pause();
+    postReadyRead();
+}
+
+void WebSocketCarrier::onTextMessage()
+{
+    if (_closing || _inputEnded)
+        return;
+    close(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
+          QStringLiteral("text messages are not taken: each frame goes in a binary message"));
+}
+
+void WebSocketCarrier::onBytesWritten()
+{
+    if (!_writeArmed || _socket->bytesToWrite() >= maxUnsent || !isWritable())
+        return;
+    _writeArmed = false;
+    QMetaObject::invokeMethod(
+        this, [this] { emit readyWrite(); }, Qt::QueuedConnection);
+}
+
+void WebSocketCarrier::onSocketError(QAbstractSocket::SocketError socketError)
+{
+    if (_ended || std::exchange(_failed, true))
+        return; // the first error is the one that tells
+    _error = socketError;
+    _errorString = _socket->errorString();
+    QMetaObject::invokeMethod(
+        this, [this, socketError] { emit errorOccurred(socketError); }, Qt::QueuedConnection);
+}
+
+void WebSocketCarrier::inputEnded()
+{
+    if (_inputEnded)
+        return;
+    _inputEnded = true;
+    _closeGrace.stop();
+    _paused = false;
+    postReadyRead(); // the reader takes what is held, and then meets the end
+}
+
+void WebSocketCarrier::pause()
+{
+    // QWebSocket reads from its socket whatever comes; a socket whose read buffer is full reads
+    // no more from the system. (While QWebSocket reads, the buffer holds more than a frame: a full
+    // one that held only the start of a frame would wait for a rest that it does not read.)
+    _paused = true;
+    _socket->setReadBufferSize(1);
+}
+
+void WebSocketCarrier::resume()
+{
+    _paused = false;
+    _socket->setReadBufferSize(readChunk);
+}
+
+void WebSocketCarrier::sendWholeFrames()
+{
+    qsizetype at = 0;
+    while (_output.size() - at >= 2) {
+        const qint64 size = frameSize(_output.constData() + at);
+        if (_output.size() - at < size)
+            break;
+        _socket->sendBinaryMessage(_output.mid(at, size));
+        at += size;
+    }
+    if (at == _output.size())
+        _output = QByteArray();
+    else
+        _output.remove(0, at);
+}
+
+void WebSocketCarrier::postReadyRead()
+{
+    if (!std::exchange(_readArmed, false))
+        return;
+    QMetaObject::invokeMethod(
+        this, [this] { emit readyRead(); }, Qt::QueuedConnection);
+}
+
+void WebSocketCarrier::end()
+{
+    if (std::exchange(_ended, true))
+        return;
+    QMetaObject::invokeMethod(
+        this, [this] { emit disconnected(); }, Qt::QueuedConnection);
+}
