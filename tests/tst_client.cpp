@@ -168,6 +168,8 @@ private slots:
     void keysAndConnect();
     void editorKeysKeepTheConnection_data();
     void editorKeysKeepTheConnection();
+    void escapeClosesTheWindow_data();
+    void escapeClosesTheWindow();
     void errorBoxClosedByKey_data();
     void errorBoxClosedByKey();
     void refusalClosedByKey_data();
@@ -901,6 +903,28 @@ void tst_Client::editorKeysKeepTheConnection()
     QCOMPARE(w.buttons(), QStringLiteral("disconnect send"));
     QCOMPARE(w.log().size(), 2);
     QVERIFY(!peer.connectionWaiting());
+}
+
+void tst_Client::escapeClosesTheWindow_data()
+{
+    QTest::addColumn<QString>("focus");
+    for (const char *focus : {"pteMessage", "leName", "pbConnect"})
+        QTest::newRow(focus) << QString::fromLatin1(focus);
+}
+
+// Pressed in the window, Escape closes it, as it closes a dialog (and so ends the program);
+// held, it closes it once.
+void tst_Client::escapeClosesTheWindow()
+{
+    QFETCH(QString, focus);
+    ClientWindow w;
+    QSignalSpy rejected(&w, &QDialog::rejected);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.widget<QWidget>(qPrintable(focus))->setFocus(Qt::TabFocusReason);
+    Keyboard::hold({Qt::Key_Escape, Qt::NoModifier}, 10);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(rejected.count(), 1);
 }
 
 void tst_Client::errorBoxClosedByKey_data()
