@@ -2,6 +2,7 @@
 #include "ui_dialog.h"
 
 #include "commands.h"
+#include "dialogkeys.h"
 #include "frame.h"
 #include "logfeed.h"
 #include "logtime.h"
@@ -33,6 +34,10 @@ Dialog::Dialog(QWidget *parent)
     // Ctrl+Return or Ctrl+Enter in the editor sends, as in other chat programs; Return alone
     // breaks the line.
     new SendKeys(ui->pteMessage, ui->pbSend);
+    // Return or Enter in the host, the port or the name connects, once for each press; nowhere
+    // else do they press Connect, and a held key presses no button again.
+    connect(new DialogKeys(this, {ui->leHost, ui->sbPort, ui->leName}), &DialogKeys::enterInField,
+            ui->pbConnect, &QAbstractButton::click);
 }
 
 Dialog::~Dialog()

@@ -1,5 +1,6 @@
 #include "dialog.h"
 
+#include "dialogkeys.h"
 #include "errorboxes.h"
 #include "eventtexts.h"
 #include "frame.h"
@@ -30,6 +31,14 @@ Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
     connect(this, &Dialog::messageFromGui, _server, &MyServer::onMessageFromGui);
     connect(_server, &MyServer::addLogToGui, this, &Dialog::onAddLogToGui);
     new SendKeys(ui->pteMessage, ui->pbSend); // Ctrl+Return or Ctrl+Enter in the editor sends
+    // Return or Enter in the address or the port starts a stopped listener, once for each press,
+    // and does nothing to one that runs; nowhere else do they press a button ("Stop server" was
+    // the default one).
+    connect(new DialogKeys(this, {ui->leHost, ui->lePort}), &DialogKeys::enterInField, this,
+            [this] {
+                if (ui->pbStartStop->isChecked())
+                    ui->pbStartStop->click();
+            });
 
     if (_server->startServer(QHostAddress(QHostAddress::LocalHost), startPort)) {
         addToLog(EventText::started(serverEndpoint()), Qt::green);
@@ -70,21 +79,11 @@ void Dialog::onAddLogToGui(const QString &string, const QColor &color)
     addToLog(string, color);
 }
 
-// A dialog closes on Escape, which here would end the server, and presses its default button,
-// which was "Stop server", on Return or Enter: a stray key in the editor or a field, or the
-// repeats of a key held while it closed a box, stopped the listener or the program. So the window
-// closes by its close button alone, and the one button that Return or Enter presses is this: in
-// the address or the port they start a stopped listener, once for each press, and do nothing to
-// one that runs.
+// A dialog closes on Escape, which here would end the server: a stray key in the editor or a
+// field ended the program. So the window closes by its close button alone.
 void Dialog::keyPressEvent(QKeyEvent *event)
 {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    const bool inAddress = focusWidget() == ui->leHost || focusWidget() == ui->lePort;
-    if (enter && inAddress && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
-        !event->isAutoRepeat() && ui->pbStartStop->isChecked())
-        ui->pbStartStop->click();
-    else
-        event->ignore();
+    event->ignore();
 }
 
 void Dialog::on_pbSend_clicked()

@@ -58,6 +58,9 @@ public:
         return true;
     }
 
+    // Whether a connection has come that accept() has not taken.
+    bool connectionWaiting() const { return _listener.hasPendingConnections(); }
+
     void write(const QByteArray &bytes) { _sok->write(bytes); }
     void close() { _sok->disconnectFromHost(); }
 
@@ -86,6 +89,35 @@ private:
 
 using Keyboard::ctrlEnter;
 using Keyboard::ctrlReturn;
+
+// A loopback port that was free a moment ago and is closed now: in the test's own network (see
+// CMakeLists.txt), nothing else takes it.
+static quint16 closedPort()
+{
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHost))
+        qWarning() << "no port to listen on:" << listener.errorString();
+    return listener.serverPort();
+}
+
+// Return and Enter as they come to the message editor; those with Ctrl send.
+static const std::pair<const char *, Keyboard::Key> editorKeys[] = {
+    {"Return", {Qt::Key_Return, Qt::NoModifier}},
+    {"Enter on the keypad", {Qt::Key_Enter, Qt::KeypadModifier}},
+    {"Shift+Return", {Qt::Key_Return, Qt::ShiftModifier}},
+    {"Ctrl+Return", ctrlReturn},
+    {"Ctrl+Enter on the keypad", ctrlEnter},
+    {"Alt+Enter on the keypad", {Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier}},
+    {"Meta+Enter on the keypad", {Qt::Key_Enter, Qt::MetaModifier | Qt::KeypadModifier}},
+};
+
+// The keys that close a message box.
+static const std::pair<const char *, Keyboard::Key> boxClosers[] = {
+    {"Return", {Qt::Key_Return, Qt::NoModifier}},
+    {"Enter on the keypad", {Qt::Key_Enter, Qt::KeypadModifier}},
+    {"Space", {Qt::Key_Space, Qt::NoModifier}},
+    {"Escape", {Qt::Key_Escape, Qt::NoModifier}},
+};
 
 class tst_Client : public QObject
 {
@@ -134,6 +166,14 @@ private slots:
     void typingGoesOnInTheEditor();
     void keysAndConnect_data();
     void keysAndConnect();
+    void editorKeysKeepTheConnection_data();
+    void editorKeysKeepTheConnection();
+    void escapeClosesTheWindow_data();
+    void escapeClosesTheWindow();
+    void errorBoxClosedByKey_data();
+    void errorBoxClosedByKey();
+    void refusalClosedByKey_data();
+    void refusalClosedByKey();
     void tooLongMessage_data();
     void tooLongMessage();
 
@@ -651,16 +691,12 @@ void tst_Client::socketErrors()
 {
     QFETCH(QString, host);
     QFETCH(QString, text);
-    quint16 closedPort;
-    {
-        QTcpServer listener; // a port that was free a moment ago and is closed now
-        QVERIFY(listener.listen(QHostAddress::LocalHost));
-        closedPort = listener.serverPort();
-    }
+    const quint16 port = closedPort();
+    QVERIFY(port);
     ClientWindow w;
     BoxCloser boxes;
     QSignalSpy failed(w.socket(), &QTcpSocket::errorOccurred);
-    w.connectTo(closedPort, QStringLiteral("Bob_1"), host);
+    w.connectTo(port, QStringLiteral("Bob_1"), host);
     QVERIFY(failed.wait());
     QTRY_COMPARE(boxes.texts, QStringList{text});
     QCOMPARE(boxes.titles, QStringList{"Error"});
@@ -791,29 +827,34 @@ void tst_Client::keysAndConnect_data()
 {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<Keyboard::Key>("key");
+    QTest::addColumn<int>("repeats");
     QTest::addColumn<bool>("connects");
-    QTest::newRow("Ctrl+Enter on the keypad in the editor") << "pteMessage" << ctrlEnter << false;
-    QTest::newRow("Ctrl+Return in the editor") << "pteMessage" << ctrlReturn << false;
-    QTest::newRow("Alt+Enter on the keypad in the editor")
-        << "pteMessage" << Keyboard::Key{Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier}
-        << false;
-    QTest::newRow("Meta+Enter on the keypad in the editor")
-        << "pteMessage" << Keyboard::Key{Qt::Key_Enter, Qt::MetaModifier | Qt::KeypadModifier}
-        << false;
-    QTest::newRow("Return in the editor")
-        << "pteMessage" << Keyboard::Key{Qt::Key_Return, Qt::NoModifier} << false;
-    // The window's default button, Connect, is pressed from its fields.
-    QTest::newRow("Return in the name")
-        << "leName" << Keyboard::Key{Qt::Key_Return, Qt::NoModifier} << true;
-    QTest::newRow("Enter on the keypad in the host")
-        << "leHost" << Keyboard::Key{Qt::Key_Enter, Qt::KeypadModifier} << true;
+    for (const auto &[name, key] : editorKeys)
+        QTest::addRow("%s in the editor", name) << "pteMessage" << key << 0 << false;
+    // Connect is pressed from the connection fields, once for each press however long it is
+    // held (a second press while connecting would be an error), and from its own button.
+    const Keyboard::Key enter{Qt::Key_Enter, Qt::KeypadModifier};
+    const Keyboard::Key ret{Qt::Key_Return, Qt::NoModifier};
+    QTest::newRow("Return in the name") << "leName" << ret << 0 << true;
+    QTest::newRow("Enter on the keypad in the host") << "leHost" << enter << 0 << true;
+    QTest::newRow("Return in the port") << "sbPort" << ret << 0 << true;
+    QTest::newRow("Return held in the name") << "leName" << ret << 20 << true;
+    QTest::newRow("Enter held in the port") << "sbPort" << enter << 20 << true;
+    QTest::newRow("Return held on Connect") << "pbConnect" << ret << 20 << true;
+    QTest::newRow("Ctrl+Enter on the keypad in the name") << "leName" << ctrlEnter << 0 << false;
+    // Nowhere else: a dialog presses its default button, Connect, from any widget that leaves
+    // Return to it.
+    QTest::newRow("Return in the user list") << "lwUsers" << ret << 0 << false;
+    QTest::newRow("Enter on the keypad on To ALL") << "cbToAll" << enter << 0 << false;
 }
 
-// Not connected: no key in the editor connects under whatever name the form holds.
+// Not connected: no key in the editor connects under whatever name the form holds, and Return
+// or Enter where it connects connects once.
 void tst_Client::keysAndConnect()
 {
     QFETCH(QString, focus);
     QFETCH(Keyboard::Key, key);
+    QFETCH(int, repeats);
     QFETCH(bool, connects);
     ScriptedServer peer;
     ClientWindow w;
@@ -821,13 +862,159 @@ void tst_Client::keysAndConnect()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.widget<QWidget>(qPrintable(focus))->setFocus(Qt::TabFocusReason);
-    Keyboard::click(key);
+    BoxCloser boxes;
+    Keyboard::hold(key, repeats);
     if (connects) {
         QVERIFY(peer.takeLogin(QStringLiteral("MyName")));
+        QCOMPARE(boxes.texts, QStringList());
         return;
     }
     QCOMPARE(w.socket()->state(), QAbstractSocket::UnconnectedState); // it would be connecting
     QCOMPARE(w.buttons(), QStringLiteral("connect"));
+}
+
+void tst_Client::editorKeysKeepTheConnection_data()
+{
+    QTest::addColumn<Keyboard::Key>("key");
+    QTest::addColumn<bool>("sends");
+    for (const auto &[name, key] : editorKeys)
+        QTest::addRow("%s", name) << key << bool(key.modifiers & Qt::ControlModifier);
+}
+
+// Logged in: a key held in the editor neither disconnects nor connects again; with Ctrl it sends
+// once.
+void tst_Client::editorKeysKeepTheConnection()
+{
+    QFETCH(Keyboard::Key, key);
+    QFETCH(bool, sends);
+    ScriptedServer peer;
+    ClientWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
+    w.pteMessage()->setFocus();
+    Keyboard::type(QStringLiteral("Hi"));
+    Keyboard::hold(key, 10);
+    if (sends)
+        QCOMPARE(peer.nextFrame(), frame(cmdPublicMessage, {"Hi"}));
+    w.send(QStringLiteral("after")); // the next frame to reach the peer
+    QCOMPARE(peer.nextFrame(), frame(cmdPublicMessage, {"after"}));
+    QCOMPARE(w.socket()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(w.buttons(), QStringLiteral("disconnect send"));
+    QCOMPARE(w.log().size(), 2);
+    QVERIFY(!peer.connectionWaiting());
+}
+
+void tst_Client::escapeClosesTheWindow_data()
+{
+    QTest::addColumn<QString>("focus");
+    for (const char *focus : {"pteMessage", "leName", "pbConnect"})
+        QTest::newRow(focus) << QString::fromLatin1(focus);
+}
+
+// Pressed in the window, Escape closes it, as it closes a dialog (and so ends the program);
+// held, it closes it once.
+void tst_Client::escapeClosesTheWindow()
+{
+    QFETCH(QString, focus);
+    ClientWindow w;
+    QSignalSpy rejected(&w, &QDialog::rejected);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.widget<QWidget>(qPrintable(focus))->setFocus(Qt::TabFocusReason);
+    Keyboard::hold({Qt::Key_Escape, Qt::NoModifier}, 10);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(rejected.count(), 1);
+}
+
+void tst_Client::errorBoxClosedByKey_data()
+{
+    QTest::addColumn<QString>("focus"); // where the keyboard is in the window when the box opens
+    QTest::addColumn<Keyboard::Key>("key");
+    for (const char *focus : {"leHost", "sbPort", "leName", "pbConnect"}) {
+        for (const auto &[name, key] : boxClosers)
+            QTest::addRow("%s, from %s", name, focus) << QString::fromLatin1(focus) << key;
+    }
+}
+
+// The user connects to a server that is not there, with Return in a field or the mouse on
+// Connect, and closes the "Error" box with a key held a little long: one attempt, one box. Each
+// repeat that pressed Connect again would open another box, for as long as the key is held.
+void tst_Client::errorBoxClosedByKey()
+{
+    QFETCH(QString, focus);
+    QFETCH(Keyboard::Key, key);
+    const quint16 port = closedPort();
+    QVERIFY(port);
+    int attempts = 0; // outlives the window's socket
+    ClientWindow w;
+    w.sbPort()->setValue(port);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QSignalSpy presses(w.pbConnect(), &QAbstractButton::clicked);
+    connect(w.socket(), &QAbstractSocket::stateChanged,
+            [&attempts](QAbstractSocket::SocketState state) {
+                attempts += state == QAbstractSocket::HostLookupState;
+            });
+
+    const Keyboard::KeyHeldInBox user(&w, key, 30);
+    auto *at = w.widget<QWidget>(qPrintable(focus));
+    if (at == w.pbConnect()) {
+        QTest::mouseClick(at, Qt::LeftButton);
+    } else {
+        at->setFocus(Qt::TabFocusReason);
+        Keyboard::click({Qt::Key_Return, Qt::NoModifier});
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        user.done() && w.socket()->state() == QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(user.boxes(), QStringList{"Error: The connection was refused by the peer."});
+    QVERIFY(user.keyboardBack());
+    QCOMPARE(presses.count(), 1);
+    QCOMPARE(attempts, 1);
+    QVERIFY(w.isVisible());
+    QCOMPARE(QApplication::focusWidget(), at);
+    QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QVERIFY(waitForList(w.lwLog()));
+    QCOMPARE(w.lwLog()->count(), 0);
+}
+
+void tst_Client::refusalClosedByKey_data()
+{
+    QTest::addColumn<QString>("focus"); // where the keyboard is in the window when the box opens
+    QTest::addColumn<Keyboard::Key>("key");
+    for (const char *focus : {"pbSend", "pbDisconnect", "leName"}) {
+        for (const auto &[name, key] : boxClosers)
+            QTest::addRow("%s, from %s", name, focus) << QString::fromLatin1(focus) << key;
+    }
+}
+
+// Logged in, with the keyboard on Send or Disconnect (where Tab left it) or in the name, the user
+// closes the box of a refusal with a key held a little long: nothing is sent, and the client
+// disconnects once, after the box, and does not connect again.
+void tst_Client::refusalClosedByKey()
+{
+    QFETCH(QString, focus);
+    QFETCH(Keyboard::Key, key);
+    ScriptedServer peer;
+    ClientWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(logIn(w, peer, QStringLiteral("Alice_1")));
+    w.widget<QWidget>(qPrintable(focus))->setFocus(Qt::TabFocusReason);
+
+    const Keyboard::KeyHeldInBox user(&w, key, 30);
+    peer.write(frame(cmdErrorNameUsed));
+    QTRY_VERIFY_WITH_TIMEOUT(user.done(), 10000);
+    QCOMPARE(user.boxes(), QStringList{"Error: This name is already used."});
+    QVERIFY(user.keyboardBack());
+    QVERIFY(peer.clientClosed()); // with nothing sent
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+    QCOMPARE(w.log(), (Log{green("Connected to " + address), green("Received user list Bob_1"),
+                           green("Disconnected from " + address)}));
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.buttons(), QStringLiteral("connect"));
+    QCOMPARE(w.socket()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!peer.connectionWaiting());
 }
 
 void tst_Client::tooLongMessage_data()

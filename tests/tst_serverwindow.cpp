@@ -1109,25 +1109,12 @@ void tst_ServerWindow::errorBoxClosedByKey()
     QCOMPARE(QApplication::focusWidget(), at);
 
     LogWatch log(w.lwLog);
-    const Keyboard::KeyboardComesBack windowManager(&w.dialog);
-    QStringList boxes;
-    bool keyboardBack = false; // the rest of the key had the window to go to
-    QTimer inTheBox;           // runs inside the box's own event loop
-    connect(&inTheBox, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || QGuiApplication::focusWindow() != box->windowHandle())
-            return;
-        boxes.append(box->windowTitle() + QStringLiteral(": ") + box->text());
-        Keyboard::hold(key, 30);
-        keyboardBack = QGuiApplication::focusWindow() == w.dialog.windowHandle();
-    });
-    inTheBox.start(10);
+    const Keyboard::KeyHeldInBox user(&w.dialog, key, 30);
     const QString error = QStringLiteral("The following error occurred: Network unreachable");
     emit w.server->errorToGui(error);
-    QTRY_COMPARE(boxes, QStringList{QStringLiteral("Error: ") + error});
-    QVERIFY(!QApplication::activeModalWidget());
-    inTheBox.stop();
-    QVERIFY(keyboardBack);
+    QTRY_VERIFY(user.done());
+    QCOMPARE(user.boxes(), QStringList{QStringLiteral("Error: ") + error});
+    QVERIFY(user.keyboardBack());
 
     QVERIFY(w.dialog.isVisible());
     QVERIFY(w.server->isListening());
