@@ -5,41 +5,21 @@
 // lines from a user on 127.0.0.1:1234 (so in a network namespace of its own), and the user's
 // (CHAT_CLIENT_WINDOW), its lines from a server that the peer plays.
 
-#include "commands.h"
-#include "dialog.h"
-#include "frame.h"
+#include "logwindow.h"
 #include "rununtil.h"
-#include "threadpeer.h"
 
-#include <QAccessible>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
 #include <QLoggingCategory>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
-#ifdef CHAT_CLIENT_WINDOW
-#include <QPushButton>
-#include <QSpinBox>
-#endif
-
-#include <atomic>
 #include <memory>
 
 namespace {
-
-// The number that ends the text of a line of the burst ("line 42", "line 42 to all"), -1 for
-// another line.
-int numberOf(const QString &line)
-{
-    static const QRegularExpression burstLine(QStringLiteral(": line (\\d+)( to all)?$"));
-    const QRegularExpressionMatch match = burstLine.match(line);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
 
 // The accessibility client, a program of its own, spoken to a command a line.
 class Client
@@ -106,19 +86,6 @@ private:
     qint64 _counted = -1;
 };
 
-// Lines first..first+count-1, as a server sends them to a user or a user to a server.
-QByteArray burst(int first, int count, bool asServer)
-{
-    QByteArray frames;
-    for (int i = first; i < first + count; ++i) {
-        const QString text = QStringLiteral("line %1").arg(i);
-        frames += asServer
-                      ? Frame::build(cmdPublicMessage, {QStringLiteral("sender_1"), text}).value()
-                      : Frame::build(cmdPublicMessage, {text}).value();
-    }
-    return frames;
-}
-
 } // namespace
 
 class tst_LogAccess : public QObject
@@ -128,21 +95,17 @@ class tst_LogAccess : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
+    void cleanup() { _window.reset(); }
     void clientFollowsTheNewestLine();
     void linesKeepTheirPlaceAsNewOnesCome();
 
 private:
-    // Has the peer send the lines after those sent so far up to last, and waits until the log
+    // Has the sender send the lines after those sent so far up to last, and waits until the log
     // shows the last.
-    void sendBurst(int last);
-    QString top() const { return _log->count() > 0 ? _log->item(0)->text() : QString(); }
+    void sendUpTo(int last);
+    QString top() const { return _window->top(); }
 
-    std::unique_ptr<Dialog> _window;
-    QListWidget *_log = nullptr;
-    std::unique_ptr<ThreadPeer> _peer;
-    std::atomic<bool> _loggedIn{false};
-    std::atomic<int> _sendUpTo{0};
+    std::unique_ptr<LogWindow> _window;
 };
 
 void tst_LogAccess::initTestCase()
@@ -154,62 +117,15 @@ void tst_LogAccess::initTestCase()
 
 void tst_LogAccess::init()
 {
-    _window = std::make_unique<Dialog>();
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-    _log = _window->findChild<QListWidget *>(QStringLiteral("lwLog"));
-    QVERIFY(_log);
-    _loggedIn = false;
-    _sendUpTo = 0;
-#ifdef CHAT_CLIENT_WINDOW
-    // The peer plays the server: it takes the login, accepts it with an empty user list, and
-    // then sends the lines asked for.
-    const bool asServer = true;
-    _peer = std::make_unique<ThreadPeer>(0);
-    _window->findChild<QSpinBox *>(QStringLiteral("sbPort"))->setValue(_peer->port());
-    _window->findChild<QPushButton *>(QStringLiteral("pbConnect"))->click();
-#else
-    // The peer is a user who sends the lines asked for; what comes back is dropped.
-    const bool asServer = false;
-    _peer = std::make_unique<ThreadPeer>(1234);
-    QVERIFY2(_peer->connected(), "nothing listens on 127.0.0.1:1234");
-    QVERIFY(_peer->send(Frame::build(cmdLogin, {QStringLiteral("sender_1")}).value()));
-    _loggedIn = true;
-#endif
-    _peer->start(
-        [this, asServer, accepted = !asServer, sent = 0]() mutable -> std::optional<QByteArray> {
-            if (!_loggedIn)
-                return QByteArray();
-            if (!accepted) {
-                accepted = true;
-                return Frame::build(cmdUserList, {QString()}).value();
-            }
-            // A hundred frames at a time, as fast as the window takes them.
-            const int n = std::min(100, _sendUpTo - sent);
-            sent += n;
-            return burst(sent - n + 1, n, asServer);
-        },
-        asServer ? ThreadPeer::Reading::Frames : ThreadPeer::Reading::Drop,
-        [this](const QByteArray &) { _loggedIn = true; });
-#ifdef CHAT_CLIENT_WINDOW
-    QVERIFY(runUntil(
-        [this] { return _window->findChild<QPushButton *>(QStringLiteral("pbSend"))->isEnabled(); },
-        10000));
-#else
-    QVERIFY(runUntil([this] { return top().endsWith(QLatin1String(" sender_1 joined")); }, 10000));
-#endif
+    _window = std::make_unique<LogWindow>();
+    QVERIFY2(_window->sender().connected(), "nothing listens on 127.0.0.1:1234");
+    QVERIFY(_window->ready());
 }
 
-void tst_LogAccess::cleanup()
+void tst_LogAccess::sendUpTo(int last)
 {
-    _peer.reset();
-    _window.reset();
-}
-
-void tst_LogAccess::sendBurst(int last)
-{
-    _sendUpTo = last;
-    QVERIFY2(runUntil([&] { return numberOf(top()) == last; }, 60000),
+    _window->sender().sendUpTo(last);
+    QVERIFY2(runUntil([&] { return _window->topNumber() == last; }, 60000),
              qPrintable("the log shows " + top()));
 }
 
@@ -220,14 +136,14 @@ void tst_LogAccess::clientFollowsTheNewestLine()
 {
     Client client;
     QCOMPARE(client.ask("ready").value("ready").toBool(), true);
-    const PassesWithLines passes(_log);
+    const PassesWithLines passes(_window->log());
     const int count = 3000;
-    sendBurst(count);
+    sendUpTo(count);
     const QJsonObject seen = client.ask("sync " + QByteArray::number(count));
     QCOMPARE(seen.value("followed").toString(), top());
     QCOMPARE(seen.value("tree").toString(), top());
     QCOMPARE(seen.value("table").toString(), top());
-    QCOMPARE(seen.value("count").toInt(), _log->count());
+    QCOMPARE(seen.value("count").toInt(), _window->log()->count());
     QCOMPARE(seen.value("told").toInt(), passes.passes);
     QVERIFY2(passes.passes < count / 10, "the burst went in line by line");
     QVERIFY(seen.value("polls").toInt() > 0);
@@ -239,22 +155,23 @@ void tst_LogAccess::linesKeepTheirPlaceAsNewOnesCome()
 {
     Client client;
     QCOMPARE(client.ask("ready").value("ready").toBool(), true);
-    sendBurst(500);
+    sendUpTo(500);
+    const QListWidget *log = _window->log();
     QStringList shown;
-    for (int row = 0; row < _log->count(); ++row)
-        shown.append(_log->item(row)->text());
+    for (int row = 0; row < log->count(); ++row)
+        shown.append(log->item(row)->text());
     const QJsonObject walked = client.ask("walk");
     QCOMPARE(walked.value("names").toVariant().toStringList(), shown);
 
     const int more = 300;
-    sendBurst(500 + more);
+    sendUpTo(500 + more);
     const QJsonObject reread = client.ask("reread");
     QCOMPARE(reread.value("names").toVariant().toStringList(), shown);
     const QJsonArray indices = reread.value("indices").toArray();
     QCOMPARE(indices.size(), shown.size());
     for (int i = 0; i < int(indices.size()); ++i)
         QCOMPARE(indices.at(i).toInt(), i + more);
-    QCOMPARE(_log->item(more)->text(), shown.first());
+    QCOMPARE(log->item(more)->text(), shown.first());
 }
 
 QTEST_MAIN(tst_LogAccess)
