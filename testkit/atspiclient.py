@@ -10,7 +10,10 @@ has it read the top line anew); it learns of new lines in no other way. Besides,
 line itself every --poll-ms milliseconds, through the tree (the log's child 0) and through the
 table (cell 0, 0), and notes how long the application took to answer.
 
-    atspiclient.py --app NAME [--poll-ms MS]
+    atspiclient.py --app NAME [--poll-ms MS] [--trace FILE]
+
+With --trace, it writes a line to FILE each time the line it follows changes, "followed NS N"
+(time.monotonic_ns(), the line's last number), and for each poll, "answer NS MS".
 
 The log is the leftmost list of the application's first window. Commands, one a line on standard
 input, each answered by one JSON object on a line of standard output:
@@ -69,8 +72,9 @@ def number(line):
 
 
 class Client:
-    def __init__(self, app_name, poll_ms):
+    def __init__(self, app_name, poll_ms, trace):
         self.app_name = app_name
+        self.trace = open(trace, 'w', buffering=1) if trace else None
         self.log = None
         self.followed = None
         self.told = 0
@@ -98,7 +102,7 @@ class Client:
                 if lists:
                     self.log = min(lists, key=lambda o: o.queryComponent().getExtents(
                         pyatspi.DESKTOP_COORDS).x)
-                    self.followed = self.top_by_tree()
+                    self.follow(self.top_by_tree())
                     self.answer_pending()
                     return False
         return True
@@ -122,9 +126,14 @@ class Client:
             self.told += 1
             child = event.any_data
             if child is not None:
-                self.followed = child.name
+                self.follow(child.name)
         elif event.type.startswith(('object:row-inserted', 'object:model-changed')):
-            self.followed = self.top_by_tree()
+            self.follow(self.top_by_tree())
+
+    def follow(self, line):
+        self.followed = line
+        if self.trace:
+            self.trace.write('followed %d %d\n' % (time.monotonic_ns(), number(line)))
 
     def top_by_tree(self):
         top = self.log.getChildAtIndex(0) if self.log.childCount > 0 else None
@@ -144,8 +153,11 @@ class Client:
             self.top_by_table()
         except Exception:  # a call that failed or timed out
             self.errors += 1
-        self.worst_ms = max(self.worst_ms, (time.monotonic() - start) * 1000)
+        took_ms = (time.monotonic() - start) * 1000
+        self.worst_ms = max(self.worst_ms, took_ms)
         self.polls += 1
+        if self.trace:
+            self.trace.write('answer %d %.1f\n' % (time.monotonic_ns(), took_ms))
         return True
 
     # Commands
@@ -211,8 +223,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--app', required=True)
     parser.add_argument('--poll-ms', type=int, default=100)
+    parser.add_argument('--trace')
     args = parser.parse_args()
-    Client(args.app, args.poll_ms)
+    Client(args.app, args.poll_ms, args.trace)
     pyatspi.Registry.start()
 
 

@@ -5,63 +5,20 @@
 // lines from a user on 127.0.0.1:1234 (so in a network namespace of its own), and the user's
 // (CHAT_CLIENT_WINDOW), its lines from a server that the peer plays.
 
+#include "atspiclient.h"
 #include "logwindow.h"
 #include "rununtil.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-// The accessibility client, a program of its own, spoken to a command a line.
-class Client
-{
-public:
-    Client()
-    {
-        _process.setProgram(QStringLiteral(CHAT_ATSPI_CLIENT));
-        _process.setArguments({QStringLiteral("--app"), QCoreApplication::applicationName()});
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start();
-    }
-    ~Client()
-    {
-        _process.write("quit\n");
-        if (!_process.waitForFinished(5000))
-            _process.kill();
-    }
-    Client(const Client &) = delete;
-    Client &operator=(const Client &) = delete;
-
-    // The answer to command, the window's event loop running meanwhile (the client asks it).
-    QJsonObject ask(const QByteArray &command)
-    {
-        _process.write(command + '\n');
-        QByteArray line;
-        runUntil(
-            [&] {
-                if (_process.canReadLine())
-                    line = _process.readLine();
-                return !line.isEmpty() || _process.state() == QProcess::NotRunning;
-            },
-            60000);
-        const QJsonObject answer = QJsonDocument::fromJson(line).object();
-        if (answer.isEmpty())
-            qWarning("the client did not answer %s: %s", command.constData(), line.constData());
-        return answer;
-    }
-
-private:
-    QProcess _process;
-};
 
 // Counts the passes of the event loop in which lines went into the log.
 class PassesWithLines : public QObject
@@ -134,7 +91,7 @@ void tst_LogAccess::sendUpTo(int last)
 // client's own readings through the tree and the table are answered meanwhile.
 void tst_LogAccess::clientFollowsTheNewestLine()
 {
-    Client client;
+    AtspiClient client;
     QCOMPARE(client.ask("ready").value("ready").toBool(), true);
     const PassesWithLines passes(_window->log());
     const int count = 3000;
@@ -153,7 +110,7 @@ void tst_LogAccess::clientFollowsTheNewestLine()
 // A line that the client has read stays that line, at its new place, as new lines come on top.
 void tst_LogAccess::linesKeepTheirPlaceAsNewOnesCome()
 {
-    Client client;
+    AtspiClient client;
     QCOMPARE(client.ask("ready").value("ready").toBool(), true);
     sendUpTo(500);
     const QListWidget *log = _window->log();

@@ -1,0 +1,162 @@
+// A window's log under a burst, with a screen reader attached: the real window, shown on a
+// display of its own with accessibility on (run under testkit/atspi-session), the accessibility
+// client of testkit/atspiclient.py reading the top line ten times a second and following the log
+// by the window's events, and a peer that sends a burst of numbered lines as fast as the window
+// takes them (LineSender). Built once for each window (logaccess_server, logaccess_client). The
+// figure is the slowest answer to one of the client's readings while the burst came; beside it,
+// how long after a line showed on top the line the client follows named it or a newer one, how
+// many lines on top it never named, and how long the burst took from its first line on screen to
+// its last. In one row the client has read every line of a log of some thousand lines first, as
+// a reader going through the log does.
+
+#include "atspiclient.h"
+#include "benchsupport.h"
+#include "logwindow.h"
+#include "rununtil.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <vector>
+
+namespace {
+
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// When each line of the burst first showed on top of the log.
+class TopTimes : public QObject
+{
+public:
+    explicit TopTimes(const LogWindow &window) : _window(window)
+    {
+        window.log()->viewport()->installEventFilter(this);
+    }
+    std::map<int, qint64> shown; // line number, ns
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && _window.log()->verticalScrollBar()->value() == 0 &&
+            static_cast<QPaintEvent *>(event)->rect().top() <= 0)
+            shown.emplace(_window.topNumber(), monotonicNs());
+        return false;
+    }
+
+private:
+    const LogWindow &_window;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(std::min(values.size() - 1, size_t(p * double(values.size()))));
+}
+
+} // namespace
+
+class bench_LogAccess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void burst_data();
+    void burst();
+
+private:
+    QTemporaryDir _files;
+};
+
+void bench_LogAccess::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); // the trace lines
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
+             "runs on a display with accessibility on (testkit/atspi-session)");
+}
+
+void bench_LogAccess::burst_data()
+{
+    QTest::addColumn<int>("readFirst"); // lines the client reads before the burst
+    QTest::addColumn<int>("lines");
+    const int lines = sized(10000, 500);
+    QTest::newRow("10,000 lines") << 0 << lines;
+    QTest::newRow("10,000 lines, 3,000 read first") << sized(3000, 100) << lines;
+}
+
+void bench_LogAccess::burst()
+{
+    QFETCH(int, readFirst);
+    QFETCH(int, lines);
+    LogWindow window;
+    QVERIFY2(window.sender().connected(), "nothing listens on 127.0.0.1:1234");
+    QVERIFY(window.ready());
+    const QString trace = _files.filePath(QStringLiteral("trace"));
+    AtspiClient client({QStringLiteral("--trace"), trace});
+    QVERIFY(client.ask("ready").value("ready").toBool());
+    if (readFirst > 0) {
+        window.sender().sendUpTo(readFirst);
+        QVERIFY(runUntil([&] { return window.topNumber() == readFirst; }, 60000));
+        QCOMPARE(client.ask("walk", 600000).value("walked").toInt(), window.log()->count());
+    }
+
+    const TopTimes times(window);
+    const int last = readFirst + lines;
+    window.sender().sendUpTo(last);
+    // Cut short after a minute: a window that takes the lines in so slowly has failed anyway.
+    runUntil([&] { return window.topNumber() == last; }, 60000);
+    const int shownLast = window.topNumber();
+    client.ask("sync " + QByteArray::number(shownLast)); // what was told by now has come
+    const QJsonObject state = client.ask("state");
+
+    std::vector<std::pair<qint64, int>> followed; // ns, line number
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    while (!file.atEnd()) {
+        const QList<QByteArray> words = file.readLine().trimmed().split(' ');
+        if (words.size() == 3 && words.at(0) == "followed")
+            followed.emplace_back(words.at(1).toLongLong(), words.at(2).toInt());
+    }
+    std::vector<double> lags;
+    int neverNamed = 0;
+    for (const auto &[line, shownNs] : times.shown) {
+        if (line <= readFirst)
+            continue;
+        const auto named = std::find_if(followed.begin(), followed.end(),
+                                        [&](const auto &f) { return f.second >= line; });
+        if (named == followed.end())
+            ++neverNamed;
+        else
+            lags.push_back(double(std::max<qint64>(0, named->first - shownNs)) / 1e6);
+    }
+    const auto firstShown = times.shown.upper_bound(readFirst);
+    const double takeIn = firstShown == times.shown.end()
+                              ? 0
+                              : double(times.shown.rbegin()->second - firstShown->second) / 1e9;
+    const double worst = state.value("worstMs").toDouble();
+    qInfo("lines shown %d of %d in %.2f s; slowest answer %.1f ms over %d readings (%d failed); "
+          "the followed line named a line shown on top after p50 %.1f ms, p99 %.1f ms, max "
+          "%.1f ms, never for %d of %zu",
+          shownLast - readFirst, lines, takeIn, worst, state.value("polls").toInt(),
+          state.value("errors").toInt(), percentile(lags, 0.5), percentile(lags, 0.99),
+          lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end()), neverNamed,
+          lags.size() + size_t(neverNamed));
+    QTest::setBenchmarkResult(worst, QTest::WalltimeMilliseconds);
+}
+
+QTEST_MAIN(bench_LogAccess)
+#include "logaccess.moc"
