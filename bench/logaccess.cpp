@@ -2,15 +2,17 @@
 // display of its own with accessibility on (run under testkit/atspi-session), the accessibility
 // client of testkit/atspiclient.py reading the top line ten times a second and following the log
 // by the window's events, and a peer that sends a burst of numbered lines as fast as the window
-// takes them (LineSender). Built once for each window (logaccess_server, logaccess_client). The
-// figure is the slowest answer to one of the client's readings while the burst came; beside it,
-// how long after a line showed on top the line the client follows named it or a newer one, how
-// many lines on top it never named, and how long the burst took from its first line on screen to
-// its last. In one row the client has read every line of a log of some thousand lines first, as
-// a reader going through the log does.
+// takes them, or at a pace (LineSender). Built once for each window (logaccess_server,
+// logaccess_client). The figure is the slowest answer to one of the client's readings (while the
+// burst came, and after it until the client had heard of its last line); beside it, how long after
+// a line showed on top the line the client follows named it or a newer one, how many lines on top
+// it never named, and how long the burst took from its first line on screen to its last. In one row
+// the client has read every line of a log of some thousand lines first, as a reader going through
+// the log does.
 
 #include "atspiclient.h"
 #include "benchsupport.h"
+#include "latency.h"
 #include "logwindow.h"
 #include "rununtil.h"
 
@@ -23,18 +25,10 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <vector>
 
 namespace {
-
-qint64 monotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // When each line of the burst first showed on top of the log.
 class TopTimes : public QObject
@@ -51,7 +45,7 @@ protected:
     {
         if (event->type() == QEvent::Paint && _window.log()->verticalScrollBar()->value() == 0 &&
             static_cast<QPaintEvent *>(event)->rect().top() <= 0)
-            shown.emplace(_window.topNumber(), monotonicNs());
+            shown.emplace(_window.topNumber(), nowNs()); // the clock of the client's trace
         return false;
     }
 
@@ -59,7 +53,7 @@ private:
     const LogWindow &_window;
 };
 
-double percentile(std::vector<double> values, double p)
+double percentileOf(std::vector<double> values, double p)
 {
     if (values.empty())
         return 0;
@@ -93,15 +87,18 @@ void bench_LogAccess::burst_data()
 {
     QTest::addColumn<int>("readFirst"); // lines the client reads before the burst
     QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("perSecond"); // 0: as fast as the window takes them
     const int lines = sized(10000, 500);
-    QTest::newRow("10,000 lines") << 0 << lines;
-    QTest::newRow("10,000 lines, 3,000 read first") << sized(3000, 100) << lines;
+    QTest::newRow("10,000 lines") << 0 << lines << 0;
+    QTest::newRow("10,000 lines at 2,000 a second") << 0 << lines << 2000;
+    QTest::newRow("10,000 lines, 3,000 read first") << sized(3000, 100) << lines << 0;
 }
 
 void bench_LogAccess::burst()
 {
     QFETCH(int, readFirst);
     QFETCH(int, lines);
+    QFETCH(int, perSecond);
     LogWindow window;
     QVERIFY2(window.sender().connected(), "nothing listens on 127.0.0.1:1234");
     QVERIFY(window.ready());
@@ -116,7 +113,7 @@ void bench_LogAccess::burst()
 
     const TopTimes times(window);
     const int last = readFirst + lines;
-    window.sender().sendUpTo(last);
+    window.sender().sendUpTo(last, perSecond);
     // Cut short after a minute: a window that takes the lines in so slowly has failed anyway.
     runUntil([&] { return window.topNumber() == last; }, 60000);
     const int shownLast = window.topNumber();
@@ -152,7 +149,7 @@ void bench_LogAccess::burst()
           "the followed line named a line shown on top after p50 %.1f ms, p99 %.1f ms, max "
           "%.1f ms, never for %d of %zu",
           shownLast - readFirst, lines, takeIn, worst, state.value("polls").toInt(),
-          state.value("errors").toInt(), percentile(lags, 0.5), percentile(lags, 0.99),
+          state.value("errors").toInt(), percentileOf(lags, 0.5), percentileOf(lags, 0.99),
           lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end()), neverNamed,
           lags.size() + size_t(neverNamed));
     QTest::setBenchmarkResult(worst, QTest::WalltimeMilliseconds);

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "frame.h"
+#include "latency.h"
 #include "threadpeer.h"
 
 #include <QRegularExpression>
@@ -39,7 +40,13 @@ public:
                     accepted = true;
                     return Frame::build(cmdUserList, {QString()}).value();
                 }
-                const int n = std::min(100, _upTo - sent);
+                int n = std::min(100, _upTo - sent);
+                if (_perSecond > 0) { // as many as the pace allows by now
+                    const qint64 ms = (nowNs() - _pacedSinceNs) / 1'000'000;
+                    n = int(std::min<qint64>(n, _paced + ms * _perSecond / 1000 - sent));
+                }
+                if (n <= 0)
+                    return QByteArray();
                 QByteArray frames;
                 for (int i = sent + 1; i <= sent + n; ++i) {
                     const QString text = QStringLiteral("line %1").arg(i);
@@ -58,8 +65,16 @@ public:
     bool connected() const { return _peer.connected(); }
     // Where a client window connects, for As::Server.
     quint16 port() const { return _peer.port(); }
-    // Sends the lines after those sent so far, up to last.
-    void sendUpTo(int last) { _upTo = last; }
+    // Sends the lines after those sent so far, up to last: as fast as the window takes them, or
+    // perSecond lines a second.
+    void sendUpTo(int last, int perSecond = 0)
+    {
+        _perSecond = 0;
+        _paced = _upTo.load();
+        _pacedSinceNs = nowNs();
+        _upTo = last;
+        _perSecond = perSecond;
+    }
 
     // The number of a line of the window's log that came from here ("... line 42",
     // "... line 42 to all"), -1 for another line.
@@ -74,5 +89,8 @@ private:
     As _as;
     std::atomic<bool> _loggedIn{false};
     std::atomic<int> _upTo{0};
+    std::atomic<int> _perSecond{0};
+    std::atomic<int> _paced{0}; // the lines sent before the pace began, and when it began
+    std::atomic<qint64> _pacedSinceNs{0};
     ThreadPeer _peer; // last: its thread ends before the rest goes
 };

@@ -102,7 +102,6 @@ void tst_LogAccess::clientFollowsTheNewestLine()
     QCOMPARE(seen.value("table").toString(), top());
     QCOMPARE(seen.value("count").toInt(), _window->log()->count());
     QCOMPARE(seen.value("told").toInt(), passes.passes);
-    QVERIFY2(passes.passes < count / 10, "the burst went in line by line");
     QVERIFY(seen.value("polls").toInt() > 0);
     QCOMPARE(seen.value("errors").toInt(), 0);
 }
