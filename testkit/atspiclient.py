@@ -13,14 +13,14 @@ table (cell 0, 0), and notes how long the application took to answer.
     atspiclient.py --app NAME [--poll-ms MS] [--trace FILE]
 
 With --trace, it writes a line to FILE each time the line it follows changes, "followed NS N"
-(time.monotonic_ns(), the line's last number), and for each poll, "answer NS MS".
+(time.monotonic_ns(), the line's number, -1 for another), and for each poll, "answer NS MS".
 
 The log is the leftmost list of the application's first window. Commands, one a line on standard
 input, each answered by one JSON object on a line of standard output:
 
     ready      once the log is found: {"ready": true}
     sync N     makes round trips to the application and takes in the events that came before
-               each answer, until the line it follows reads N or newer (its last number) or 200
+               each answer, until the line it follows is line N or newer ("... line N") or 200
                round trips have passed; then reports as "state" does
     state      {"followed", "tree", "table", "count", "told", "polls", "worstMs", "errors"}:
                the line it follows, the top line through the tree and through the table read now,
@@ -66,9 +66,9 @@ LISTENED = [
 
 
 def number(line):
-    """The last number in a line, -1 for none."""
-    found = re.findall(r'\d+', line or '')
-    return int(found[-1]) if found else -1
+    """The number of a line "... line N" (or "... line N to all"), -1 for another line."""
+    found = re.search(r': line (\d+)( to all)?$', line or '')
+    return int(found.group(1)) if found else -1
 
 
 class Client:
