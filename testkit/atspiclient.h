@@ -43,7 +43,7 @@ public:
                 return !line.isEmpty() || _process.state() == QProcess::NotRunning;
             },
             timeoutMs);
-        const QJsonObject answer = QJsonDocument::fromJson(line).object();
+        QJsonObject answer = QJsonDocument::fromJson(line).object();
         if (answer.isEmpty())
             qWarning("the client did not answer %s: %s", command.constData(), line.constData());
         return answer;
