@@ -82,8 +82,7 @@ void tst_LogAccess::init()
     _client = std::make_unique<AtspiClient>();
     if (!_client->ask("ready", 10000).value("ready").toBool()) {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-        QSKIP(
-            "Qt 5's AT-SPI bridge did not join the accessibility bus (it fails to, now and then)");
+        QSKIP("Qt 5's AT-SPI bridge did not join the accessibility bus (here it mostly does not)");
 #endif
         QFAIL("the client found no log");
     }
