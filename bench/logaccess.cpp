@@ -169,15 +169,16 @@ Figures bench_LogAccess::burst(int readFirst, int lines, int perSecond)
     }
     std::vector<double> lags;
     int neverNamed = 0;
-    for (const auto &[line, shownNs] : times.shown) {
+    for (const auto &shown : times.shown) {
+        const int line = shown.first;
         if (line <= readFirst)
             continue;
         const auto named = std::find_if(followed.begin(), followed.end(),
-                                        [&](const auto &f) { return f.second >= line; });
+                                        [line](const auto &f) { return f.second >= line; });
         if (named == followed.end())
             ++neverNamed;
         else
-            lags.push_back(double(std::max<qint64>(0, named->first - shownNs)) / 1e6);
+            lags.push_back(double(std::max<qint64>(0, named->first - shown.second)) / 1e6);
     }
     const auto firstShown = times.shown.upper_bound(readFirst);
     const double takeIn = firstShown == times.shown.end()
