@@ -159,14 +159,17 @@ echo "lanchat-server holds chat-serverd, its unit, its manual page and its docum
 # Hardened as Debian's programs are: position independent, relocations read-only and bound at
 # start, stack protector; and without the compiler's .comment section.
 [ "$hardened" = ON ] || echo "built without the hardening flags: they are not checked"
+# grep reads each listing to its end: with -q it would stop at the match, and the tool writing
+# the rest of the listing would die of SIGPIPE, which pipefail counts as the check failing.
 for program in "$root/usr/bin/chat-server" "$root/usr/bin/chat-client" "$daemon"; do
     [ "$hardened" = ON ] || break
     name=$(basename "$program")
-    readelf -hW "$program" | grep -q 'Type: *DYN' || fail "$name is not position independent"
-    readelf -lW "$program" | grep -q GNU_RELRO || fail "$name has no read-only relocations"
-    readelf -dW "$program" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "$name binds lazily"
-    nm -D "$program" | grep -q __stack_chk_fail || fail "$name has no stack protector"
-    ! readelf -SW "$program" | grep -qE ' \.comment( |$)' || fail "$name keeps its .comment section"
+    readelf -hW "$program" | grep 'Type: *DYN' >/dev/null || fail "$name is not position independent"
+    readelf -lW "$program" | grep GNU_RELRO >/dev/null || fail "$name has no read-only relocations"
+    readelf -dW "$program" | grep -E 'BIND_NOW|FLAGS.*NOW' >/dev/null || fail "$name binds lazily"
+    nm -D "$program" | grep __stack_chk_fail >/dev/null || fail "$name has no stack protector"
+    ! readelf -SW "$program" | grep -E ' \.comment( |$)' >/dev/null ||
+        fail "$name keeps its .comment section"
 done
 echo "the three programs are hardened"
 
