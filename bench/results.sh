@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 source bench/serverlib.sh
 
 build=$(cd "${1:-build-bench}" && pwd)
-benchmarks=(scenarios clientflood serverflood loglines logmemory logdelay)
+benchmarks=(scenarios clientflood serverflood loglines logmemory logdelay logaccess_server
+            logaccess_client)
 for program in loadgen "${benchmarks[@]}"; do
     [ -x "$build/bench/$program" ] ||
         { echo "no $build/bench/$program: build with -DCHAT_BENCH=ON first" >&2; exit 1; }
@@ -28,7 +29,10 @@ bench/run-shapes.sh "$build" >"$build/shapes.md"
 # (each row starts its server or its window afresh).
 for program in "${benchmarks[@]}"; do
     echo "== $program" >&2
-    testkit/own-loopback "$build/bench/$program" -eventcounter -csv | tee /dev/stderr |
+    run=(testkit/own-loopback)
+    # A display and an accessibility bus of its own, as under a screen reader.
+    [[ $program == logaccess_* ]] && run+=(testkit/atspi-session)
+    "${run[@]}" "$build/bench/$program" -eventcounter -csv | tee /dev/stderr |
         grep '^"' >"$build/$program.csv"
 done
 
@@ -148,6 +152,24 @@ print('''
 `logmemory`, 100,000 lines or users: glibc's heap in use before and after each step.
 ''')
 table('logmemory', 'bytesPerLine', 'step', 'bytes a line', ms)
+print('''
+### Can a screen reader follow a log under a burst?
+
+A burst into each window's log with an accessibility client attached (`logaccess_server`,
+`logaccess_client`: the window on a display of its own, the client of `testkit/atspiclient.py`,
+on libatspi, reading the top line ten times a second and following the log by the window's
+events): the slowest answer to one of its readings, and how long after a line showed on top the
+line that the client follows named it or a newer one, 99th percentile (-1: it named none).
+''')
+print('| burst | slowest answer (ms) |')
+print('|---|---|')
+rows('logaccess_server', 'answer', lambda v: '%.1f' % v, 'server: ')
+rows('logaccess_client', 'answer', lambda v: '%.1f' % v, 'client: ')
+print()
+print('| burst | the client names the line after, p99 (ms) |')
+print('|---|---|')
+rows('logaccess_server', 'lag', lambda v: '%.1f' % v, 'server: ')
+rows('logaccess_client', 'lag', lambda v: '%.1f' % v, 'client: ')
 PYTHON
     echo "<!-- current:end -->"
 } >"$build/current.md"

@@ -1,8 +1,12 @@
 #include "logfeed.h"
+#include "logaccessible.h"
 
 #include <QListWidget>
 
-LogFeed::LogFeed(QListWidget *log) : LongList(log) {}
+LogFeed::LogFeed(QListWidget *log) : LongList(log)
+{
+    LogAccessible::attach(log);
+}
 
 void LogFeed::add(const QString &line, const QVariant &colour)
 {
