@@ -66,7 +66,9 @@ bool MyServer::startServer(const QHostAddress &address, quint16 port)
 void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     const PeerEndpoint peer = peerEndpoint(socketDescriptor);
-    if (_maxPerAddress > 0 && _perAddress.value(peer.address) >= _maxPerAddress) {
+    // A peer without an address has reset its connection already, which ends at once.
+    if (_maxPerAddress > 0 && !peer.address.isNull() &&
+        _perAddress.value(peer.address) >= _maxPerAddress) {
         ::close(int(socketDescriptor)); // nothing is built for it, and nobody hears of it
         emit connectionRefused(peer.address, peer.port, _maxPerAddress);
         return;

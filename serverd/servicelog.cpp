@@ -111,12 +111,11 @@ void ServiceLog::onConnectionAccepted(const QHostAddress &address, quint16 port)
 
 void ServiceLog::onConnectionRefused(const QHostAddress &address, quint16 port, int limit)
 {
+    // Reached or passed: a lowered limit leaves an address the connections it held.
     write(Priority::Warning,
-          QStringLiteral(" connection from %1 refused: %2 holds %3, the most that "
-                         "max-per-address allows")
-              .arg(peerText(address, port), addressText(address),
-                   limit == 1 ? QStringLiteral("1 connection")
-                              : QStringLiteral("%1 connections").arg(limit)));
+          QStringLiteral(" connection from %1 refused: max-per-address (%2) "
+                         "reached for %3")
+              .arg(peerText(address, port), QString::number(limit), addressText(address)));
 }
 
 void ServiceLog::onLoggedIn(const QString &name, const QString &previousName,
