@@ -457,7 +457,8 @@ void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
     QVERIFY(state.revents & POLLHUP);
 
     QList<MyClient::End> ends;
-    connect(_fixture.server.get(), &MyServer::connectionEnded, this,
+    const QObject told; // the recording ends with the test
+    connect(_fixture.server.get(), &MyServer::connectionEnded, &told,
             [&](const QString &, const QHostAddress &address, quint16, MyClient::End reason) {
                 if (address == QHostAddress(QStringLiteral("127.0.0.2")))
                     ends.append(reason);
@@ -768,9 +769,10 @@ void tst_ConnectionEnd::closedWithoutLogin()
     QFETCH(QList<quint8>, answers);
 
     EventLoopPeer *first = user(QStringLiteral("first_user"));
-    QStringList ends; // as the server tells a log of them
+    QStringList ends;   // as the server tells a log of them
+    const QObject told; // the recording ends with the test
     connect(
-        _fixture.server.get(), &MyServer::connectionEnded, this,
+        _fixture.server.get(), &MyServer::connectionEnded, &told,
         [&](const QString &name, const QHostAddress &address, quint16 port, MyClient::End reason) {
             ends.append(QStringLiteral("%1|%2:%3|%4")
                             .arg(name, address.toString())

@@ -313,19 +313,20 @@ void tst_Server::connectionPastTheLimit()
     MyServer &server = *_fixture.server;
     server.setMaxPerAddress(1);
     QStringList events; // what the server tells a log
+    const QObject told; // the recording ends with the test
     const auto at = [](const QHostAddress &address, quint16 port) {
         return address.toString() + QLatin1Char(':') + QString::number(port);
     };
-    connect(&server, &MyServer::connectionAccepted, this,
+    connect(&server, &MyServer::connectionAccepted, &told,
             [&](const QHostAddress &address, quint16 port) {
                 events.append("accepted " + at(address, port));
             });
-    connect(&server, &MyServer::connectionRefused, this,
+    connect(&server, &MyServer::connectionRefused, &told,
             [&](const QHostAddress &address, quint16 port, int limit) {
                 events.append("refused " + at(address, port) + " " + QString::number(limit));
             });
     connect(
-        &server, &MyServer::connectionEnded, this,
+        &server, &MyServer::connectionEnded, &told,
         [&](const QString &name, const QHostAddress &address, quint16 port, MyClient::End reason) {
             events.append("ended " + name + " " + at(address, port) +
                           (reason == MyClient::End::Closed ? " closed" : " otherwise"));
