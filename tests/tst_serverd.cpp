@@ -408,14 +408,13 @@ void tst_ServerD::connectionLines_data()
     QTest::newRow("never logged in, reset")
         << local << local << QStringList() << true
         << QStringList{" connection from @", " connection from @ ended: reset by the peer"};
+    const QString forged = QStringLiteral("no\n2027-01-02T08:00:00.000Z eve_0001 joined\x1b[31m");
+    const QString shown =
+        QStringLiteral("\"no\\n2027-01-02T08:00:00.000Z eve_0001 joined\\x1b[31m\"");
     QTest::newRow("refused logins, the name as sent")
-        << local << local
-        << QStringList{"no\n2027-01-02T08:00:00.000Z mallory1 joined\x1b[31m", "alice_01",
-                       "alice_01", ""}
-        << false
+        << local << local << QStringList{forged, "alice_01", "alice_01", ""} << false
         << QStringList{" connection from @",
-                       " login as \"no\\n2027-01-02T08:00:00.000Z mallory1 joined\\x1b[31m\" "
-                       "from @ refused: the name is invalid",
+                       " login as " + shown + " from @ refused: the name is invalid",
                        " alice_01 joined from @",
                        " login as \"alice_01\" from @ refused: the name is taken",
                        " login as \"\" from @ refused: the name is invalid",
