@@ -50,7 +50,7 @@ QString endText(MyClient::End reason)
     case MyClient::End::None:
         break;
     }
-    return QStringLiteral("ended"); // an end is always told with its reason
+    return QStringLiteral("ended"); // not reached: a connection that has ended knows why
 }
 
 } // namespace
