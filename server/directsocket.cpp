@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -15,6 +16,27 @@
 #define MSG_NOSIGNAL 0 // the systems without it have SO_NOSIGPIPE, set on the socket instead
 #endif
 
+PeerEndpoint peerEndpoint(qintptr descriptor)
+{
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
+        return {};
+    if (peer.ss_family == AF_INET) {
+        const auto *ipv4 = reinterpret_cast<const sockaddr_in *>(&peer);
+        return {QHostAddress(ntohl(ipv4->sin_addr.s_addr)), ntohs(ipv4->sin_port)};
+    }
+    if (peer.ss_family != AF_INET6)
+        return {};
+    const auto *ipv6 = reinterpret_cast<const sockaddr_in6 *>(&peer);
+    if (IN6_IS_ADDR_V4MAPPED(&ipv6->sin6_addr)) {
+        quint32 ipv4 = 0;
+        std::memcpy(&ipv4, ipv6->sin6_addr.s6_addr + 12, sizeof ipv4);
+        return {QHostAddress(ntohl(ipv4)), ntohs(ipv6->sin6_port)};
+    }
+    return {QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), ntohs(ipv6->sin6_port)};
+}
+
 DirectSocket::DirectSocket(QObject *parent) : QObject(parent) {}
 
 DirectSocket::~DirectSocket()
@@ -22,7 +44,7 @@ DirectSocket::~DirectSocket()
     closeDescriptor();
 }
 
-bool DirectSocket::setSocketDescriptor(qintptr descriptor)
+bool DirectSocket::setSocketDescriptor(qintptr descriptor, const PeerEndpoint &peer)
 {
     const int fd = int(descriptor);
     int type = 0;
@@ -42,15 +64,8 @@ bool DirectSocket::setSocketDescriptor(qintptr descriptor)
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-    sockaddr_storage peer{};
-    socklen_t peerSize = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) == 0) {
-        _peerAddress = QHostAddress(reinterpret_cast<const sockaddr *>(&peer));
-        if (peer.ss_family == AF_INET)
-            _peerPort = ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
-        else if (peer.ss_family == AF_INET6)
-            _peerPort = ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
-    }
+    _peerAddress = peer.address;
+    _peerPort = peer.port;
     _descriptor = descriptor;
     _readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(_readNotifier, &QSocketNotifier::activated, this, [this] {

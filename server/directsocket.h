@@ -9,6 +9,18 @@
 
 class QSocketNotifier;
 
+// A connection's peer as the system names it. An IPv4 peer of an IPv6 socket, which the system
+// names ::ffff:a.b.c.d, is named by its IPv4 address, as it is on an IPv4 socket. A null address
+// and port 0 where the system names none: the peer has reset the connection already, or the
+// descriptor is no connected socket.
+struct PeerEndpoint
+{
+    QHostAddress address;
+    quint16 port = 0;
+};
+
+PeerEndpoint peerEndpoint(qintptr descriptor);
+
 // The server's end of an accepted TCP connection, which reads and writes straight from and to
 // the system's buffers: what a peer sends and the server has not read yet waits in the system
 // (where TCP slows a peer that sends too fast), and a write hands the system what it takes now,
@@ -25,9 +37,9 @@ public:
     DirectSocket(const DirectSocket &) = delete;
     DirectSocket &operator=(const DirectSocket &) = delete;
 
-    // Takes over an accepted connection's descriptor; false, with errorString() saying why and the
-    // descriptor closed, when it is no open stream socket.
-    bool setSocketDescriptor(qintptr descriptor);
+    // Takes over an accepted connection's descriptor, whose peer is peer (peerEndpoint()); false,
+    // with errorString() saying why and the descriptor closed, when it is no open stream socket.
+    bool setSocketDescriptor(qintptr descriptor, const PeerEndpoint &peer);
     qintptr socketDescriptor() const { return _descriptor; }
     // Whether it holds a connection: taken over, and not closed since.
     bool isOpen() const { return _descriptor >= 0; }

@@ -12,11 +12,12 @@
 
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
 
-MyClient::MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent)
+MyClient::MyClient(qintptr socketDescriptor, const PeerEndpoint &peer, MyServer *server,
+                   QObject *parent)
     : QObject(parent), _sok(new DirectSocket(this)), _server(server),
       _loginDeadline(server->loginDeadline())
 {
-    if (!_sok->setSocketDescriptor(socketDescriptor)) {
+    if (!_sok->setSocketDescriptor(socketDescriptor, peer)) {
         qDebug() << "Client not taken over" << socketDescriptor << ":" << _sok->errorString();
         return;
     }
@@ -144,20 +145,27 @@ bool MyClient::dispatch(quint8 code, const QByteArray &payload)
 
 bool MyClient::login(const QString &name)
 {
-    if (!_server->isValidName(name))
+    if (!_server->isValidName(name)) {
+        _server->reportLoginRefused(this, name, Refusal::InvalidName);
         return sendCommand(cmdErrorNameInvalid);
-    if (_server->isNameTaken(name))
+    }
+    if (_server->isNameTaken(name)) {
+        _server->reportLoginRefused(this, name, Refusal::NameTaken);
         return sendCommand(cmdErrorNameUsed);
+    }
     bool overCap = false;
+    QString previousName;
     if (_isLoggedIn) {
         // A new name for a user online: nobody bears the old one any more.
         emit removeUserFromGui(_name);
         overCap = _server->sendUserLeft(_name);
+        previousName = _name;
     }
     _name = name;
     _isLoggedIn = true;
     overCap = sendUserList() || overCap;
     emit addUserToGui(name);
+    _server->reportLogin(this, previousName);
     return _server->sendUserJoined(_name) || overCap;
 }
 

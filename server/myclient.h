@@ -13,6 +13,7 @@
 
 class DirectSocket;
 class MyServer;
+struct PeerEndpoint;
 
 // One accepted connection: reads its frames, handles its login, passes its messages on, and holds
 // what is still to be sent to it. It tells what happens to it by its signals (input waiting,
@@ -23,7 +24,8 @@ class MyClient : public QObject, public ReadableConnection, public WritableConne
     Q_OBJECT
 
 public:
-    MyClient(qintptr socketDescriptor, MyServer *server, QObject *parent);
+    // peer: the connection's, as peerEndpoint() names it.
+    MyClient(qintptr socketDescriptor, const PeerEndpoint &peer, MyServer *server, QObject *parent);
 
     // The name a connection bears until its login is accepted; it fails the name rule.
     static const QString unknownName;
@@ -37,6 +39,13 @@ public:
         Lost,       // the system gave it up (a timeout, a network error)
         SlowReader, // the server dropped it: its peer had stopped reading
         NoLogin,    // the server closed it: it had not logged in by its deadline
+    };
+
+    // Why a login was refused.
+    enum class Refusal : quint8
+    {
+        InvalidName, // the name fails the name rule
+        NameTaken,   // a connection bears the name already
     };
 
     const QString &name() const { return _name; }

@@ -2,6 +2,7 @@
 
 #include "buildframe.h"
 #include "commands.h"
+#include "directsocket.h"
 #include "myclient.h"
 #include "names.h"
 
@@ -15,8 +16,26 @@
 #include <sys/socket.h>
 #endif
 
+#include <unistd.h>
+
 MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _window(window)
 {
+    if (window) {
+        // By signature: the server knows the window only as a QObject. Looked up once here, so
+        // that each connection is wired without a look-up of its own.
+        const std::pair<QMetaMethod, const char *> wires[] = {
+            {QMetaMethod::fromSignal(&MyClient::addUserToGui), "onAddUserToGui(QString)"},
+            {QMetaMethod::fromSignal(&MyClient::removeUserFromGui), "onRemoveUserFromGui(QString)"},
+            {QMetaMethod::fromSignal(&MyClient::messageToGui),
+             "onMessageToGui(QString,QString,QStringList)"},
+        };
+        const QMetaObject *meta = window->metaObject();
+        for (const auto &[signal, slot] : wires) {
+            const int index = meta->indexOfSlot(slot);
+            if (index >= 0)
+                _windowWires.append({signal, meta->method(index)});
+        }
+    }
     connect(&_reads, &ReadScheduler::passEnded, &_writes, &WriteScheduler::writeDue);
     connect(&_writes, &WriteScheduler::withinCap, &_backlog, &BacklogJudge::withinCap);
     connect(&_backlog, &BacklogJudge::caughtUp, &_reads, &ReadScheduler::release);
@@ -46,20 +65,24 @@ bool MyServer::startServer(const QHostAddress &address, quint16 port)
 
 void MyServer::incomingConnection(qintptr socketDescriptor)
 {
-    auto *client = new MyClient(socketDescriptor, this, this);
-    if (!client->isOpen()) { // the socket could not take the descriptor over, and closed it
-        delete client;       // no signals, not registered: nobody knew of it
+    const PeerEndpoint peer = peerEndpoint(socketDescriptor);
+    // A peer without an address has reset its connection already, which ends at once.
+    if (_maxPerAddress > 0 && !peer.address.isNull() &&
+        _perAddress.value(peer.address) >= _maxPerAddress) {
+        ::close(int(socketDescriptor)); // nothing is built for it, and nobody hears of it
+        emit connectionRefused(peer.address, peer.port, _maxPerAddress);
         return;
     }
-    _acceptGuard.accepted();
-    if (_window) {
-        // By signature: the server knows the window only as a QObject.
-        connect(client, SIGNAL(addUserToGui(QString)), _window, SLOT(onAddUserToGui(QString)));
-        connect(client, SIGNAL(removeUserFromGui(QString)), _window,
-                SLOT(onRemoveUserFromGui(QString)));
-        connect(client, SIGNAL(messageToGui(QString, QString, QStringList)), _window,
-                SLOT(onMessageToGui(QString, QString, QStringList)));
+    auto *client = new MyClient(socketDescriptor, peer, this, this);
+    if (!client->isOpen()) { // the socket could not take the descriptor over, and closed it
+        delete client;       // no signals, not registered, not counted: nobody knew of it
+        return;
     }
+    ++_perAddress[peer.address]; // until its socket is closed
+    _acceptGuard.accepted();
+    emit connectionAccepted(peer.address, peer.port);
+    for (const WindowWire &wire : std::as_const(_windowWires))
+        connect(client, wire.signal, _window, wire.slot);
     connect(client, &MyClient::removeUser, this, &MyServer::onRemoveUser);
     connect(client, &MyClient::closed, this, &MyServer::onClosed);
     connect(client, &MyClient::inputWaiting, &_reads, &ReadScheduler::ready);
@@ -89,13 +112,33 @@ void MyServer::onRemoveUser(MyClient *client)
 {
     _clients.removeOne(client);
     _reads.forget(client);
+    const DirectSocket *sok = client->socket();
+    emit connectionEnded(client->isLoggedIn() ? client->name() : QString(), sok->peerAddress(),
+                         sok->peerPort(), client->endReason());
 }
 
 void MyServer::onClosed(MyClient *client)
 {
     _writes.forget(client);
     _backlog.forget(client);
+    const auto counted = _perAddress.find(client->socket()->peerAddress());
+    Q_ASSERT(counted != _perAddress.end()); // each connection is counted from its hand-over on
+    if (counted != _perAddress.end() && --*counted == 0)
+        _perAddress.erase(counted);
     _acceptGuard.released();
+}
+
+void MyServer::reportLogin(const MyClient *client, const QString &previousName)
+{
+    emit loggedIn(client->name(), previousName, client->socket()->peerAddress(),
+                  client->socket()->peerPort());
+}
+
+void MyServer::reportLoginRefused(const MyClient *client, const QString &nameAsSent,
+                                  MyClient::Refusal reason)
+{
+    emit loginRefused(nameAsSent, reason, client->socket()->peerAddress(),
+                      client->socket()->peerPort());
 }
 
 bool MyServer::isIdle() const

@@ -2,14 +2,17 @@
 
 #include "acceptguard.h"
 #include "backlogjudge.h"
+#include "myclient.h"
 #include "readscheduler.h"
 #include "writescheduler.h"
 
 #ifndef CHAT_SERVER_HEADLESS
 #include <QColor>
 #endif
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QMetaMethod>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
@@ -17,17 +20,16 @@
 #include <chrono>
 #include <optional>
 
-class MyClient;
-
 // The listener and the registry of users; delivers every frame that goes to more than one peer.
 // It wires each connection's signals to the window, to itself and to the passes that read and
-// write the connections.
+// write the connections, and tells a log of each connection's life.
 class MyServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
-    // window receives three signals of every connection object; it may be null.
+    // window receives three signals of every connection object, those of them that it has slots
+    // for (onAddUserToGui, onRemoveUserFromGui, onMessageToGui); it may be null.
     MyServer(QObject *window, QObject *parent);
 
     // Connections the system may hold for the server before it accepts them (capped by the
@@ -47,12 +49,25 @@ public:
     std::chrono::milliseconds loginDeadline() const { return _loginDeadline; }
     void setLoginDeadline(std::chrono::milliseconds deadline) { _loginDeadline = deadline; }
 
+    // The most connections that one peer address may hold at once; 0, the default, for no limit.
+    // A new connection from an address that holds as many is closed at once, before anything is
+    // built for it. A lower limit leaves the connections open that are past it.
+    int maxPerAddress() const { return _maxPerAddress; }
+    void setMaxPerAddress(int most) { _maxPerAddress = most; }
+    // The connections that each peer address holds: accepted, and their sockets not closed yet.
+    const QHash<QHostAddress, int> &connectionsPerAddress() const { return _perAddress; }
+
     // Whether the server has nothing left to do until a peer acts: no connection waits to be
     // read, no write pass is due, no queue waits for its socket, and none is over the cap. For
     // tests; it looks at every connection.
     bool isIdle() const;
     // A connection's error, for the operator: errorToGui() carries it to whoever shows it.
     void reportError(const QString &text) { emit errorToGui(text); }
+    // A connection's login, accepted (previousName: the name it bore until now, if it was logged
+    // in) or refused: loggedIn() and loginRefused() tell it with the peer's address.
+    void reportLogin(const MyClient *client, const QString &previousName);
+    void reportLoginRefused(const MyClient *client, const QString &nameAsSent,
+                            MyClient::Refusal reason);
 
     QStringList onlineUserNames() const;
     bool isValidName(const QString &name) const;
@@ -75,6 +90,19 @@ signals:
     // A connection's error, in the text of the box the operator's window shows for it.
     void errorToGui(const QString &text);
 
+    // A connection's life with its peer's address and port, for a log; the window takes none of
+    // these. Accepted; closed at once, the limit of its address reached; logged in (previousName
+    // empty unless it was logged in under that name); a login refused; ended (name empty unless
+    // it was logged in), when its end is handled and the others have been told.
+    void connectionAccepted(const QHostAddress &address, quint16 port);
+    void connectionRefused(const QHostAddress &address, quint16 port, int limit);
+    void loggedIn(const QString &name, const QString &previousName, const QHostAddress &address,
+                  quint16 port);
+    void loginRefused(const QString &nameAsSent, MyClient::Refusal reason,
+                      const QHostAddress &address, quint16 port);
+    void connectionEnded(const QString &name, const QHostAddress &address, quint16 port,
+                         MyClient::End reason);
+
 public slots:
     void onMessageFromGui(const QString &message, const QStringList &users);
     void onRemoveUser(MyClient *client);
@@ -91,8 +119,18 @@ private:
     // Closes the connections whose login deadline has passed, and waits for the next one.
     void closeLateLogins();
 
+    // A signal of the connections and the window's slot for it.
+    struct WindowWire
+    {
+        QMetaMethod signal;
+        QMetaMethod slot;
+    };
+
     QList<MyClient *> _clients; // in order of acceptance; owned as QObject children
     QObject *_window;
+    QList<WindowWire> _windowWires;
+    int _maxPerAddress = 0;
+    QHash<QHostAddress, int> _perAddress; // no entry for an address that holds none
     ReadScheduler _reads;
     WriteScheduler _writes;
     BacklogJudge _backlog;

@@ -42,8 +42,9 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("The chat server of the local network, without a window: it logs the "
-                       "users' comings and goings on standard output. Its settings "
+        QStringLiteral("The chat server of the local network, without a window: it logs each "
+                       "connection and the users' comings and goings on standard output. Its "
+                       "settings "
                        "come from its configuration file, %1 unless --config names another; "
                        "these options win over the file.")
             .arg(ConfigFile::defaultPath()));

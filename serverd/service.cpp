@@ -23,7 +23,7 @@ Service::Service(const SettingSources &sources, QObject *parent)
     : QObject(parent), _sources(sources), _log(stdout),
       _server(std::make_unique<MyServer>(&_log, nullptr))
 {
-    connect(_server.get(), &MyServer::errorToGui, &_log, &ServiceLog::onError);
+    _log.follow(_server.get());
 }
 
 Service::~Service() = default;
@@ -32,6 +32,7 @@ bool Service::start(const ServiceSettings &settings, bool fileRead, QString *fai
 {
     _settings = settings;
     _log.setLogMessages(settings.logMessages);
+    _server->setMaxPerAddress(settings.maxPerAddress);
     logSources(fileRead);
     const QString endpoint = endpointText(settings.address, settings.port);
     if (!_server->startServer(settings.address, settings.port)) {
@@ -62,6 +63,7 @@ void Service::reload()
     const ServiceSettings old = _settings;
     _settings = *settings;
     _log.setLogMessages(_settings.logMessages);
+    _server->setMaxPerAddress(_settings.maxPerAddress); // for the connections from now on
     if (!_server->isListening() || _settings.address != old.address || _settings.port != old.port)
         moveListener(old);
 }

@@ -2,6 +2,8 @@
 
 #include "eventtexts.h"
 #include "logtext.h"
+#include "myserver.h"
+#include "settings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,6 +26,31 @@ bool isJournal(std::FILE *file)
     struct stat status = {};
     return colon > 0 && isDevice && isInode && ::fstat(fileno(file), &status) == 0 &&
            qulonglong(status.st_dev) == device && qulonglong(status.st_ino) == inode;
+}
+
+// A connection's peer as the lines name it, after "from".
+QString peerText(const QHostAddress &address, quint16 port)
+{
+    return address.isNull() ? QStringLiteral("an unknown address") : endpointText(address, port);
+}
+
+QString endText(MyClient::End reason)
+{
+    switch (reason) {
+    case MyClient::End::Closed:
+        return QStringLiteral("closed by the peer");
+    case MyClient::End::Reset:
+        return QStringLiteral("reset by the peer");
+    case MyClient::End::Lost:
+        return QStringLiteral("lost, given up by the system");
+    case MyClient::End::SlowReader:
+        return QStringLiteral("dropped, the peer had stopped reading");
+    case MyClient::End::NoLogin:
+        return QStringLiteral("closed, no login in time");
+    case MyClient::End::None:
+        break;
+    }
+    return QStringLiteral("ended"); // not reached: a connection that has ended knows why
 }
 
 } // namespace
@@ -49,14 +76,14 @@ void ServiceLog::write(Priority priority, const QString &text)
     _out.write(priority, serviceTimeStamp() + text);
 }
 
-void ServiceLog::onAddUserToGui(const QString &name)
+void ServiceLog::follow(const MyServer *server)
 {
-    write(Priority::Info, EventText::joined(LogText::escaped(name)));
-}
-
-void ServiceLog::onRemoveUserFromGui(const QString &name)
-{
-    write(Priority::Info, EventText::left(LogText::escaped(name)));
+    connect(server, &MyServer::errorToGui, this, &ServiceLog::onError);
+    connect(server, &MyServer::connectionAccepted, this, &ServiceLog::onConnectionAccepted);
+    connect(server, &MyServer::connectionRefused, this, &ServiceLog::onConnectionRefused);
+    connect(server, &MyServer::loggedIn, this, &ServiceLog::onLoggedIn);
+    connect(server, &MyServer::loginRefused, this, &ServiceLog::onLoginRefused);
+    connect(server, &MyServer::connectionEnded, this, &ServiceLog::onConnectionEnded);
 }
 
 void ServiceLog::onMessageToGui(const QString &message, const QString &from,
@@ -75,6 +102,52 @@ void ServiceLog::onMessageToGui(const QString &message, const QString &from,
 void ServiceLog::onError(const QString &text)
 {
     write(Priority::Warning, QStringLiteral(" error: ") + text);
+}
+
+void ServiceLog::onConnectionAccepted(const QHostAddress &address, quint16 port)
+{
+    write(Priority::Info, QStringLiteral(" connection from ") + peerText(address, port));
+}
+
+void ServiceLog::onConnectionRefused(const QHostAddress &address, quint16 port, int limit)
+{
+    // Reached or passed: a lowered limit leaves an address the connections it held.
+    write(Priority::Warning,
+          QStringLiteral(" connection from %1 refused: max-per-address (%2) "
+                         "reached for %3")
+              .arg(peerText(address, port), QString::number(limit), addressText(address)));
+}
+
+void ServiceLog::onLoggedIn(const QString &name, const QString &previousName,
+                            const QHostAddress &address, quint16 port)
+{
+    QString text = EventText::joined(LogText::escaped(name)) + QStringLiteral(" from ") +
+                   peerText(address, port);
+    if (!previousName.isEmpty())
+        text += QStringLiteral(" (was ") + LogText::escaped(previousName) + QLatin1Char(')');
+    write(Priority::Info, text);
+}
+
+void ServiceLog::onLoginRefused(const QString &nameAsSent, MyClient::Refusal reason,
+                                const QHostAddress &address, quint16 port)
+{
+    write(Priority::Info,
+          QStringLiteral(" login as %1 from %2 refused: the name is %3")
+              .arg(LogText::quoted(nameAsSent), peerText(address, port),
+                   reason == MyClient::Refusal::NameTaken ? QStringLiteral("taken")
+                                                          : QStringLiteral("invalid")));
+}
+
+void ServiceLog::onConnectionEnded(const QString &name, const QHostAddress &address, quint16 port,
+                                   MyClient::End reason)
+{
+    const QString peer = peerText(address, port);
+    const QString text =
+        name.isEmpty() ? QStringLiteral(" connection from ") + peer + QStringLiteral(" ended")
+                       : EventText::left(LogText::escaped(name)) + QStringLiteral(" from ") + peer;
+    const bool dropped = reason == MyClient::End::SlowReader || reason == MyClient::End::NoLogin;
+    write(dropped ? Priority::Warning : Priority::Info,
+          text + QStringLiteral(": ") + endText(reason));
 }
 
 QString serviceTimeStamp()

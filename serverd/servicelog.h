@@ -1,10 +1,15 @@
 #pragma once
 
+#include "myclient.h"
+
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
+
+class MyServer;
 
 // A line's priority, as syslog(3) numbers them and the journal reads them.
 enum class Priority
@@ -30,9 +35,10 @@ private:
 };
 
 // chat-serverd's log on standard output: one line per event, an ISO 8601 time stamp followed by
-// the event's text, as the server window's log words it. It stands in for the window: the server
-// connects the same three signals of every connection to it. Every text in it that comes from a
-// peer is escaped (LogText), so that no peer can make a line of its own.
+// the event's text. It follows a server (follow()): the life of each connection with its peer's
+// address, and the chat messages and the errors that the window would show, worded as the
+// window's log words them where it has the event. Every text in it that comes from a peer is
+// escaped (LogText), so that no peer can make a line of its own.
 class ServiceLog : public QObject
 {
     Q_OBJECT
@@ -42,17 +48,26 @@ public:
 
     // With the texts of the chat messages; without them a message is not logged.
     void setLogMessages(bool logMessages) { _logMessages = logMessages; }
+    // Logs what server tells of its connections. The server takes the log for its window, too,
+    // for the messages.
+    void follow(const MyServer *server);
 
     // text begins with the blank that follows the time stamp, as the event texts do; the
     // service's own words, with any text of a peer in it escaped.
     void write(Priority priority, const QString &text);
 
 public slots:
-    void onAddUserToGui(const QString &name);
-    void onRemoveUserFromGui(const QString &name);
     void onMessageToGui(const QString &message, const QString &from, const QStringList &users);
     // Where the window would show an "Error" box.
     void onError(const QString &text);
+    void onConnectionAccepted(const QHostAddress &address, quint16 port);
+    void onConnectionRefused(const QHostAddress &address, quint16 port, int limit);
+    void onLoggedIn(const QString &name, const QString &previousName, const QHostAddress &address,
+                    quint16 port);
+    void onLoginRefused(const QString &nameAsSent, MyClient::Refusal reason,
+                        const QHostAddress &address, quint16 port);
+    void onConnectionEnded(const QString &name, const QHostAddress &address, quint16 port,
+                           MyClient::End reason);
 
 private:
     LogStream _out;

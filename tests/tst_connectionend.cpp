@@ -20,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -454,6 +456,13 @@ void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
     QCOMPARE(::poll(&state, 1, 10000), 1);
     QVERIFY(state.revents & POLLHUP);
 
+    QList<MyClient::End> ends;
+    const QObject told; // the recording ends with the test
+    connect(_fixture.server.get(), &MyServer::connectionEnded, &told,
+            [&](const QString &, const QHostAddress &address, quint16, MyClient::End reason) {
+                if (address == QHostAddress(QStringLiteral("127.0.0.2")))
+                    ends.append(reason);
+            });
     // Who is online when the box appears, before its event loop has run a single turn.
     QList<QStringList> onlineAtShow;
     WhenABoxShows shows([&] { onlineAtShow.append(_fixture.server->onlineUserNames()); });
@@ -462,6 +471,7 @@ void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
 
     QTRY_VERIFY(!onlineAtShow.isEmpty());
     QCOMPARE(onlineAtShow.value(0), QStringList{"observer"});
+    QCOMPARE(ends, QList<MyClient::End>{MyClient::End::Lost});
     QCOMPARE(_fixture.window->removed(), vanishing.names);
     QTRY_COMPARE(observer->count(cmdUserLeft), 1);
     QCOMPARE(firstAnswer(vanishing.names.first()).code, quint8(cmdUserList));
@@ -759,9 +769,20 @@ void tst_ConnectionEnd::closedWithoutLogin()
     QFETCH(QList<quint8>, answers);
 
     EventLoopPeer *first = user(QStringLiteral("first_user"));
+    QStringList ends;   // as the server tells a log of them
+    const QObject told; // the recording ends with the test
+    connect(
+        _fixture.server.get(), &MyServer::connectionEnded, &told,
+        [&](const QString &name, const QHostAddress &address, quint16 port, MyClient::End reason) {
+            ends.append(QStringLiteral("%1|%2:%3|%4")
+                            .arg(name, address.toString())
+                            .arg(port)
+                            .arg(reason == MyClient::End::NoLogin));
+        });
     auto *peer = new EventLoopPeer(_fixture.server->serverPort());
     _fixture.peers.append(peer);
     QVERIFY(peer->sok.waitForConnected(5000));
+    const QString late = QStringLiteral("|127.0.0.1:%1|1").arg(peer->sok.localPort());
     peer->sok.write(sent);
     QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 2);
 
@@ -777,6 +798,7 @@ void tst_ConnectionEnd::closedWithoutLogin()
     for (const ReceivedFrame &f : std::as_const(peer->frames))
         received.append(f.code);
     QCOMPARE(received, answers);
+    QCOMPARE(ends, QStringList{late});
     QTRY_COMPARE(_fixture.server->findChildren<MyClient *>().size(), 1);
     QVERIFY(first->frames.isEmpty()); // nobody is told of a connection that never logged in
     QCOMPARE(first->sok.state(), QAbstractSocket::ConnectedState);
@@ -824,7 +846,8 @@ void tst_ConnectionEnd::deadlineUnlessSet()
 
 void tst_ConnectionEnd::failedHandOver_data()
 {
-    QTest::addColumn<int>("descriptor"); // -2: a file of the test's own, open
+    QTest::addColumn<int>("descriptor"); // of the test's own: -2 a file, -3 a datagram socket
+                                         // that names its peer, 127.0.0.1
 
     // Descriptors that no file can have: a number that is open may belong to somebody else.
     rlimit limit{};
@@ -832,18 +855,30 @@ void tst_ConnectionEnd::failedHandOver_data()
     QTest::newRow("past the limit") << int(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
     QTest::newRow("negative") << -1;
     QTest::newRow("open, but no socket") << -2;
+    QTest::newRow("a socket, but no stream") << -3;
 }
 
-// A descriptor that cannot be taken over is closed all the same, as it would be had it been.
+// A descriptor that cannot be taken over is closed all the same, as it would be had it been, and
+// counts for nothing.
 void tst_ConnectionEnd::failedHandOver()
 {
     QFETCH(int, descriptor);
-    const bool file = descriptor == -2;
-    if (file)
+    const bool ours = descriptor < -1;
+    if (descriptor == -2) {
         descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    QVERIFY(descriptor != -2);
+    } else if (descriptor == -3) {
+        descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(9);
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(descriptor, reinterpret_cast<const sockaddr *>(&peer), sizeof peer), 0);
+        QCOMPARE(peerEndpoint(descriptor).address, QHostAddress(QHostAddress::LocalHost));
+    }
+    QVERIFY(descriptor >= -1);
 
     HandOverServer server(_fixture.window.get(), nullptr);
+    server.setMaxPerAddress(1); // a connection that was never served takes no room
     QVERIFY(server.startServer(QHostAddress::LocalHost, 0));
     const int openBefore = openDescriptors();
     QTest::ignoreMessage(
@@ -852,7 +887,8 @@ void tst_ConnectionEnd::failedHandOver()
     server.incomingConnection(descriptor);
     QVERIFY(server.findChildren<MyClient *>().isEmpty()); // deleted at once, not later
     QVERIFY(!server.isNameTaken(MyClient::unknownName));
-    QCOMPARE(openDescriptors(), file ? openBefore - 1 : openBefore);
+    QCOMPARE(openDescriptors(), ours ? openBefore - 1 : openBefore);
+    QVERIFY(server.connectionsPerAddress().isEmpty());
 
     // The next connection is served as ever.
     EventLoopPeer peer(server.serverPort());

@@ -3,6 +3,7 @@
 #include "eventlooppeer.h"
 #include "myclient.h"
 #include "myserver.h"
+#include "opendescriptors.h"
 #include "serverfixture.h"
 #include "testsupport.h"
 #include "wirebytes.h"
@@ -33,6 +34,7 @@ private slots:
     void loggedInPeerLeaves();
     void peerLeavesWithoutLogin();
     void stoppedListenerKeepsUsers();
+    void connectionPastTheLimit();
     void secondLogin();
     void serverMessages_data();
     void serverMessages();
@@ -300,6 +302,79 @@ void tst_Server::stoppedListenerKeepsUsers()
     EventLoopPeer *carol = user("carol_03"); // joins the same registry
     QVERIFY(alice->take(frame(cmdUserJoined, {"carol_03"})));
     Q_UNUSED(carol);
+}
+
+// Past the limit of its address, a connection is closed before anything is built for it: it
+// costs the others nothing, no frame, no registry entry, no line in the window, no descriptor.
+// Each address is counted on its own, and each count comes back to nothing as its connections
+// close.
+void tst_Server::connectionPastTheLimit()
+{
+    MyServer &server = *_fixture.server;
+    server.setMaxPerAddress(1);
+    QStringList events; // what the server tells a log
+    const QObject told; // the recording ends with the test
+    const auto at = [](const QHostAddress &address, quint16 port) {
+        return address.toString() + QLatin1Char(':') + QString::number(port);
+    };
+    connect(&server, &MyServer::connectionAccepted, &told,
+            [&](const QHostAddress &address, quint16 port) {
+                events.append("accepted " + at(address, port));
+            });
+    connect(&server, &MyServer::connectionRefused, &told,
+            [&](const QHostAddress &address, quint16 port, int limit) {
+                events.append("refused " + at(address, port) + " " + QString::number(limit));
+            });
+    connect(
+        &server, &MyServer::connectionEnded, &told,
+        [&](const QString &name, const QHostAddress &address, quint16 port, MyClient::End reason) {
+            events.append("ended " + name + " " + at(address, port) +
+                          (reason == MyClient::End::Closed ? " closed" : " otherwise"));
+        });
+    EventLoopPeer *alice = user("alice_01");
+    const QString aliceAt = "127.0.0.1:" + QString::number(alice->sok.localPort());
+    QCOMPARE(events, QStringList{"accepted " + aliceAt});
+
+    const int openBefore = openDescriptors();
+    QString turnedAwayAt;
+    {
+        EventLoopPeer turnedAway(_fixture.port());
+        QVERIFY(turnedAway.sok.waitForConnected(5000));
+        turnedAwayAt = "127.0.0.1:" + QString::number(turnedAway.sok.localPort());
+        turnedAway.send(frame(cmdLogin, {"bob_0002"}));
+        QTRY_COMPARE(turnedAway.sok.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(turnedAway.frames.isEmpty());
+    }
+    QCOMPARE(openDescriptors(), openBefore);
+    QCOMPARE(events, (QStringList{"accepted " + aliceAt, "refused " + turnedAwayAt + " 1"}));
+    QCOMPARE(server.findChildren<MyClient *>().size(), 1);
+    QVERIFY(!server.isNameTaken(MyClient::unknownName));
+    sync({alice});
+    QCOMPARE(alice->bytes(), QByteArray());
+    QCOMPARE(_fixture.window->events, QStringList{"add alice_01"});
+    QCOMPARE(server.connectionsPerAddress(),
+             (QHash<QHostAddress, int>{{QHostAddress(QHostAddress::LocalHost), 1}}));
+
+    const QHostAddress other(QStringLiteral("127.0.0.2"));
+    auto *bob = new EventLoopPeer(_fixture.port(), QHostAddress::LocalHost, other);
+    _fixture.peers.append(bob);
+    QVERIFY(bob->logIn(QStringLiteral("bob_0002")));
+    const QString bobAt = "127.0.0.2:" + QString::number(bob->sok.localPort());
+    QCOMPARE(server.connectionsPerAddress(),
+             (QHash<QHostAddress, int>{{QHostAddress(QHostAddress::LocalHost), 1}, {other, 1}}));
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+
+    alice->sok.disconnectFromHost();
+    QTRY_COMPARE(server.connectionsPerAddress(), (QHash<QHostAddress, int>{{other, 1}}));
+    bob->sok.disconnectFromHost();
+    QTRY_VERIFY(server.connectionsPerAddress().isEmpty());
+    QCOMPARE(server.findChildren<MyClient *>().size(), 0);
+    QCOMPARE(events, (QStringList{"accepted " + aliceAt, "refused " + turnedAwayAt + " 1",
+                                  "accepted " + bobAt, "ended alice_01 " + aliceAt + " closed",
+                                  "ended bob_0002 " + bobAt + " closed"}));
+    EventLoopPeer *carol = user("carol_03"); // 127.0.0.1 has room again
+    QCOMPARE(carol->sok.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server.onlineUserNames(), QStringList{"carol_03"});
 }
 
 void tst_Server::secondLogin()

@@ -1,5 +1,9 @@
 #include "commands.h"
 #include "eventlooppeer.h"
+#include "myserver.h"
+#include "servicelog.h"
+#include "threadpeer.h"
+#include "wirebytes.h"
 
 #include <QFile>
 #include <QProcess>
@@ -8,8 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +33,12 @@ private slots:
     void servesAndLogs();
     void peerTextsAreEscaped_data();
     void peerTextsAreEscaped();
+    void connectionLines_data();
+    void connectionLines();
+    void slowReaderIsDropped();
+    void lateLoginLine();
+    void maxPerAddress();
+    void reloadChangesTheLimit();
     void journalPriorities_data();
     void journalPriorities();
     void configFile_data();
@@ -167,6 +181,47 @@ QString text(const char16_t *utf16)
     return QString::fromUtf16(utf16);
 }
 
+// The endpoint of a peer, as the server's log names it: the address and port of the peer's own
+// end of the connection, 127.0.0.1:40000 or [::1]:40000. Of a socket that is connected.
+QString endpointOf(const QAbstractSocket &sok)
+{
+    const QString address = sok.localAddress().toString();
+    return (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']')
+                                               : address) +
+           QLatin1Char(':') + QString::number(sok.localPort());
+}
+
+QString endpointOf(const ThreadPeer &peer)
+{
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    if (::getsockname(peer.descriptor(), reinterpret_cast<sockaddr *>(&own), &size) != 0)
+        return QStringLiteral("unknown");
+    return QHostAddress(ntohl(own.sin_addr.s_addr)).toString() + QLatin1Char(':') +
+           QString::number(ntohs(own.sin_port));
+}
+
+// The lines without those of the connections themselves (accepted, and the ends of those that did
+// not log in): for the tests about other things, which probe the listener with connections whose
+// ends come when they come.
+QStringList withoutConnections(const QStringList &lines)
+{
+    QStringList kept;
+    for (const QString &line : lines) {
+        if (!line.startsWith(QLatin1String(" connection from ")))
+            kept.append(line);
+    }
+    return kept;
+}
+
+// Ends a peer's connection with a reset, as a crashed program's system does.
+void resetConnection(QAbstractSocket &sok)
+{
+    const linger hard{1, 0};
+    ::setsockopt(int(sok.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    sok.abort();
+}
+
 } // namespace
 
 void tst_ServerD::servesAndLogs_data()
@@ -221,6 +276,8 @@ void tst_ServerD::servesAndLogs()
     QTRY_COMPARE(bob->count(cmdPublicMessage), 1);
     bob->send(cmdPrivateMessage, {QStringLiteral("alice_01"), QStringLiteral("psst")});
     QTRY_COMPARE(alice->count(cmdPrivateMessage), 1);
+    const QString aliceAt = endpointOf(alice->sok);
+    const QString bobAt = endpointOf(bob->sok);
 
     QElapsedTimer stopping;
     stopping.start();
@@ -230,7 +287,8 @@ void tst_ServerD::servesAndLogs()
     QTRY_COMPARE(bob->sok.state(), QAbstractSocket::UnconnectedState);
 
     QStringList expected{" configuration read from /dev/null", " server strated at " + endpoint,
-                         " alice_01 joined", " bob_0002 joined"};
+                         " connection from " + aliceAt,        " alice_01 joined from " + aliceAt,
+                         " connection from " + bobAt,          " bob_0002 joined from " + bobAt};
     if (logMessages)
         expected +=
             {" message from alice_01: hello to all", " message from bob_0002: psst to alice_01"};
@@ -299,18 +357,20 @@ void tst_ServerD::peerTextsAreEscaped()
     alice->send(cmdPrivateMessage, {sent, QStringLiteral("x")});
     alice->send(cmdPublicMessage, {QStringLiteral("done")});
     QTRY_COMPARE(alice->count(cmdPublicMessage), 2);
+    const QString aliceAt = endpointOf(alice->sok);
     QVERIFY(service.stopped());
 
     QCOMPARE(
         service.lines(),
         (QStringList{" configuration read from /dev/null", " server strated at 127.0.0.1:1234",
-                     " alice_01 joined", " message from alice_01: " + logged + " to all",
+                     " connection from " + aliceAt, " alice_01 joined from " + aliceAt,
+                     " message from alice_01: " + logged + " to all",
                      " message from alice_01: x to " + logged,
                      " message from alice_01: done to all", " server stopped at 127.0.0.1:1234"}));
     // The bytes themselves: UTF-8, with no control character but the line feeds that end the
     // lines, and no C1 control or separator either.
     QCOMPARE(QString::fromUtf8(service.out).toUtf8(), service.out);
-    QCOMPARE(service.out.count('\n'), 7);
+    QCOMPARE(service.out.count('\n'), 8);
     for (const char byte : std::as_const(service.out))
         QVERIFY2(byte == '\n' || (uchar(byte) >= 0x20 && byte != 0x7f),
                  qPrintable(QString::number(uchar(byte), 16)));
@@ -325,6 +385,273 @@ void tst_ServerD::peerTextsAreEscaped()
     qDeleteAll(peers);
 }
 
+void tst_ServerD::connectionLines_data()
+{
+    QTest::addColumn<QString>("address"); // to listen on
+    QTest::addColumn<QString>("host");    // to connect to
+    QTest::addColumn<QStringList>("logins");
+    QTest::addColumn<bool>("reset");        // how the peer ends, else it closes
+    QTest::addColumn<QStringList>("lines"); // @: the peer's endpoint
+
+    const QString local = QStringLiteral("127.0.0.1");
+    const QStringList alice{"alice_01"};
+    const QStringList aliceLines{" connection from @", " alice_01 joined from @"};
+    QTest::newRow("logged in, closed")
+        << local << local << alice << false
+        << aliceLines + QStringList{" alice_01 left from @: closed by the peer"};
+    QTest::newRow("logged in, reset")
+        << local << local << alice << true
+        << aliceLines + QStringList{" alice_01 left from @: reset by the peer"};
+    QTest::newRow("never logged in, closed")
+        << local << local << QStringList() << false
+        << QStringList{" connection from @", " connection from @ ended: closed by the peer"};
+    QTest::newRow("never logged in, reset")
+        << local << local << QStringList() << true
+        << QStringList{" connection from @", " connection from @ ended: reset by the peer"};
+    const QString forged = QStringLiteral("no\n2027-01-02T08:00:00.000Z eve_0001 joined\x1b[31m");
+    const QString shown =
+        QStringLiteral("\"no\\n2027-01-02T08:00:00.000Z eve_0001 joined\\x1b[31m\"");
+    QTest::newRow("refused logins, the name as sent")
+        << local << local << QStringList{forged, "alice_01", "alice_01", ""} << false
+        << QStringList{" connection from @",
+                       " login as " + shown + " from @ refused: the name is invalid",
+                       " alice_01 joined from @",
+                       " login as \"alice_01\" from @ refused: the name is taken",
+                       " login as \"\" from @ refused: the name is invalid",
+                       " alice_01 left from @: closed by the peer"};
+    QTest::newRow("logged in again")
+        << local << local << QStringList{"bob_0002", "robert_2"} << false
+        << QStringList{" connection from @", " bob_0002 joined from @",
+                       " robert_2 joined from @ (was bob_0002)",
+                       " robert_2 left from @: closed by the peer"};
+    const QString ipv6 = QStringLiteral("::1");
+    QTest::newRow("IPv6") << ipv6 << ipv6 << alice << false
+                          << aliceLines + QStringList{" alice_01 left from @: closed by the peer"};
+    QTest::newRow("IPv4 on every address, as IPv4")
+        << "::" << local << alice << false
+        << aliceLines + QStringList{" alice_01 left from @: closed by the peer"};
+    QTest::newRow("IPv6 on every address")
+        << "::" << ipv6 << alice << true
+        << aliceLines + QStringList{" alice_01 left from @: reset by the peer"};
+}
+
+// Each connection has its lines with the address and port of its peer: accepted, each login
+// accepted or refused, and its end with the reason.
+void tst_ServerD::connectionLines()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, host);
+    QFETCH(QStringList, logins);
+    QFETCH(bool, reset);
+    QFETCH(QStringList, lines);
+
+    const QString listener = (address.contains(QLatin1Char(':')) ? "[" + address + "]" : address) +
+                             QStringLiteral(":1234");
+    Service service({QStringLiteral("--address"), address},
+                    {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
+    QVERIFY2(service.logged(" server strated at " + listener), service.err.constData());
+    EventLoopPeer peer(1234, QHostAddress(host));
+    QVERIFY(peer.sok.waitForConnected(5000));
+    const QString at = endpointOf(peer.sok);
+    // Accepted before it ends: a peer that has reset its connection by then has no address.
+    QVERIFY(service.logged(" connection from " + at));
+    for (const QString &name : logins)
+        peer.send(cmdLogin, {name});
+    // Every answer read: a close then ends in the peer's end of the stream, not in a reset.
+    QTRY_COMPARE(peer.frames.size(), logins.size());
+    if (reset)
+        resetConnection(peer.sok);
+    else
+        peer.sok.disconnectFromHost();
+    for (QString &line : lines)
+        line.replace(QLatin1Char('@'), at);
+    QVERIFY2(service.logged(lines.constLast()), qPrintable(service.lines().join('\n')));
+    QVERIFY(service.stopped());
+    const QStringList expected =
+        QStringList{" configuration read from /dev/null", " server strated at " + listener} +
+        lines + QStringList{" server stopped at " + listener};
+    QCOMPARE(service.lines(), expected);
+}
+
+// A user whose program has stopped reading is dropped, and his line says so, as a warning.
+void tst_ServerD::slowReaderIsDropped()
+{
+    Service service({}, {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
+    QVERIFY2(service.logged(QStringLiteral(" server strated at 127.0.0.1:1234")),
+             service.err.constData());
+    QList<EventLoopPeer *> peers;
+    EventLoopPeer *watcher = EventLoopPeer::loggedIn(1234, QStringLiteral("watcher1"), peers);
+    ThreadPeer staller(1234, 4096);
+    QVERIFY(staller.send(frame(cmdLogin, {"staller_1"})));
+    QTRY_COMPARE(watcher->count(cmdUserJoined), 1);
+    // More than the cap for him, which he never reads.
+    const QString big(32000, QLatin1Char('b'));
+    for (int i = 0; i < 200; ++i)
+        watcher->send(cmdPublicMessage, {big});
+    const QString stallerAt = endpointOf(staller);
+    const QString dropped =
+        " staller_1 left from " + stallerAt + ": dropped, the peer had stopped reading";
+    QVERIFY2(service.logged(dropped, 30000), qPrintable(service.lines().join('\n')));
+    QTRY_COMPARE(watcher->count(cmdUserLeft), 1);
+    const QString watcherAt = endpointOf(watcher->sok);
+    QVERIFY(service.stopped());
+    QCOMPARE(service.lines(),
+             (QStringList{" configuration read from /dev/null", " server strated at 127.0.0.1:1234",
+                          " connection from " + watcherAt, " watcher1 joined from " + watcherAt,
+                          " connection from " + stallerAt, " staller_1 joined from " + stallerAt,
+                          dropped, " server stopped at 127.0.0.1:1234"}));
+    qDeleteAll(peers);
+}
+
+// The line of a connection closed for not logging in within a minute, from chat-serverd's own
+// log following a server of the test's own, whose deadline is short: the program has no
+// setting for it, and a test of the program would wait that minute.
+void tst_ServerD::lateLoginLine()
+{
+    std::FILE *out = std::tmpfile();
+    QVERIFY(out);
+    {
+        ServiceLog log(out);
+        MyServer server(&log, nullptr);
+        log.follow(&server);
+        server.setLoginDeadline(std::chrono::milliseconds(200));
+        QVERIFY(server.startServer(QHostAddress::LocalHost, 0));
+        EventLoopPeer late(server.serverPort());
+        QVERIFY(late.sok.waitForConnected(5000));
+        const QString lateAt = endpointOf(late.sok);
+        QTRY_COMPARE(late.sok.state(), QAbstractSocket::UnconnectedState);
+        QTRY_VERIFY(server.connectionsPerAddress().isEmpty());
+        std::rewind(out);
+        QByteArray written(4096, '\0');
+        written.truncate(qsizetype(std::fread(written.data(), 1, size_t(written.size()), out)));
+        QCOMPARE(Service::logLines(written),
+                 (QStringList{" connection from " + lateAt,
+                              " connection from " + lateAt + " ended: closed, no login in time"}));
+    }
+    std::fclose(out);
+}
+
+// At most so many connections from one address at once: one more is closed at once, and logged;
+// those there chat on. Each address is counted on its own, and a connection's end makes room.
+void tst_ServerD::maxPerAddress()
+{
+    Service service({QStringLiteral("--max-per-address"), QStringLiteral("2")},
+                    {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
+    QVERIFY2(service.logged(QStringLiteral(" server strated at 127.0.0.1:1234")),
+             service.err.constData());
+    QList<EventLoopPeer *> peers;
+    EventLoopPeer *alice = EventLoopPeer::loggedIn(1234, QStringLiteral("alice_01"), peers);
+    EventLoopPeer *bob = EventLoopPeer::loggedIn(1234, QStringLiteral("bob_0002"), peers);
+    QTRY_COMPARE(alice->count(cmdUserJoined), 1);
+    const QString aliceAt = endpointOf(alice->sok);
+    const QString bobAt = endpointOf(bob->sok);
+
+    EventLoopPeer third(1234);
+    QVERIFY(third.sok.waitForConnected(5000));
+    const QString thirdAt = endpointOf(third.sok);
+    third.send(cmdLogin, {QStringLiteral("carol_03")});
+    QTRY_COMPARE(third.sok.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(third.frames.isEmpty());
+    const QString refused =
+        " connection from " + thirdAt + " refused: max-per-address (2) reached for 127.0.0.1";
+    QVERIFY(service.logged(refused));
+    alice->send(cmdPublicMessage, {QStringLiteral("still here")});
+    QTRY_COMPARE(bob->count(cmdPublicMessage), 1);
+
+    auto *other =
+        new EventLoopPeer(1234, QHostAddress::LocalHost, QHostAddress(QStringLiteral("127.0.0.2")));
+    peers.append(other);
+    QVERIFY(other->logIn(QStringLiteral("dave_004")));
+    const QString otherAt = endpointOf(other->sok);
+    QVERIFY(otherAt.startsWith(QLatin1String("127.0.0.2:")));
+
+    QTRY_COMPARE(alice->count(cmdUserJoined), 2);
+    alice->sok.disconnectFromHost();
+    QVERIFY(service.logged(" alice_01 left from " + aliceAt + ": closed by the peer"));
+    EventLoopPeer *erin = EventLoopPeer::loggedIn(1234, QStringLiteral("erin_005"), peers);
+    QCOMPARE(erin->sok.state(), QAbstractSocket::ConnectedState);
+    const QString erinAt = endpointOf(erin->sok);
+    QTRY_COMPARE(bob->count(cmdUserJoined), 2);
+    QVERIFY(service.stopped());
+    QCOMPARE(service.lines(),
+             (QStringList{" configuration read from /dev/null", " server strated at 127.0.0.1:1234",
+                          " connection from " + aliceAt, " alice_01 joined from " + aliceAt,
+                          " connection from " + bobAt, " bob_0002 joined from " + bobAt, refused,
+                          " connection from " + otherAt, " dave_004 joined from " + otherAt,
+                          " alice_01 left from " + aliceAt + ": closed by the peer",
+                          " connection from " + erinAt, " erin_005 joined from " + erinAt,
+                          " server stopped at 127.0.0.1:1234"}));
+    qDeleteAll(peers);
+}
+
+// A reload sets the limit for the connections from then on; those there stay. The IPv4 peers of
+// a listener on every address count as their IPv4 addresses, as they did on an IPv4 one.
+void tst_ServerD::reloadChangesTheLimit()
+{
+    TestConfig config("port = 1256\n");
+    Service service({QStringLiteral("--config"), config.path},
+                    {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
+    QVERIFY2(service.logged(QStringLiteral(" server strated at 127.0.0.1:1256")),
+             service.err.constData());
+    QList<EventLoopPeer *> peers;
+    QList<EventLoopPeer *> users;
+    QStringList usersAt;
+    for (const char *name : {"user_001", "user_002", "user_003"}) {
+        users.append(EventLoopPeer::loggedIn(1256, QLatin1String(name), peers));
+        usersAt.append(endpointOf(users.constLast()->sok));
+    }
+    QTRY_COMPARE(users.constFirst()->count(cmdUserJoined), 2);
+    const auto reload = [&](const QByteArray &content) {
+        config.write(content);
+        const qsizetype read = service.lines().count(" configuration read from " + config.path);
+        service.signal(SIGHUP);
+        return QTest::qWaitFor(
+            [&] {
+                return service.lines().count(" configuration read from " + config.path) == read + 1;
+            },
+            10000);
+    };
+    // Whether a new connection is served, as its line tells; a refused one has a line too.
+    const auto served = [&](const QHostAddress &host = QHostAddress::LocalHost) {
+        auto *peer = new EventLoopPeer(1256, host);
+        peers.append(peer);
+        if (!peer->sok.waitForConnected(5000))
+            return false;
+        const QString accepted = " connection from " + endpointOf(peer->sok);
+        const QString refused = accepted + " refused: max-per-address (2) reached for 127.0.0.1";
+        if (!QTest::qWaitFor(
+                [&] {
+                    return service.lines().contains(accepted) || service.lines().contains(refused);
+                },
+                10000))
+            qWarning() << "no line for" << accepted << service.lines();
+        if (service.lines().contains(refused)) // and closed at once
+            return !QTest::qWaitFor(
+                [&] { return peer->sok.state() == QAbstractSocket::UnconnectedState; });
+        return service.lines().contains(accepted);
+    };
+
+    QVERIFY(reload("address = ::\nport = 1256\nmax-per-address = 2\n"));
+    QVERIFY(service.logged(QStringLiteral(" server strated at [::]:1256")));
+    QVERIFY(!served()); // three, as 127.0.0.1 on the IPv4 listener
+    QVERIFY(served(QHostAddress::LocalHostIPv6));
+    users.at(0)->sok.disconnectFromHost();
+    QVERIFY(service.logged(" user_001 left from " + usersAt.at(0) + ": closed by the peer"));
+    QVERIFY(!served()); // two still
+    users.at(1)->sok.disconnectFromHost();
+    QVERIFY(service.logged(" user_002 left from " + usersAt.at(1) + ": closed by the peer"));
+    QVERIFY(served());
+    QVERIFY(!served());
+
+    QVERIFY(reload("address = ::\nport = 1256\nmax-per-address = 0\n"));
+    QVERIFY(served());
+    QVERIFY(served());
+    users.at(2)->send(cmdPublicMessage, {QStringLiteral("still here")});
+    QTRY_COMPARE(users.at(2)->count(cmdPublicMessage), 1);
+    QVERIFY(service.stopped());
+    qDeleteAll(peers);
+}
+
 void tst_ServerD::journalPriorities_data()
 {
     QTest::addColumn<int>("stream"); // what JOURNAL_STREAM names: 0 the output, 1 another file,
@@ -335,7 +662,8 @@ void tst_ServerD::journalPriorities_data()
 }
 
 // Where standard output is the journal, each line begins with its priority: informational,
-// warning (a reload that fails) or error (no listener); elsewhere the lines stay as they are.
+// warning (a connection refused, a reload that fails) or error (no listener); elsewhere the lines
+// stay as they are.
 void tst_ServerD::journalPriorities()
 {
     QFETCH(int, stream);
@@ -376,21 +704,32 @@ void tst_ServerD::journalPriorities()
     };
 
     {
-        TestConfig config("port = 1240\n");
+        TestConfig config("port = 1240\nmax-per-address = 1\n");
         Service service({QStringLiteral("--config"), config.path},
                         environment + QStringList{"TZ=UTC"}, launcher);
         QVERIFY(QTest::qWaitFor([&] { return journal().contains("server strated at"); }, 10000));
+        EventLoopPeer kept(1240);
+        QVERIFY(kept.sok.waitForConnected(5000));
+        const QString keptAt = endpointOf(kept.sok);
+        QVERIFY(QTest::qWaitFor([&] { return journal().contains("connection from"); }, 10000));
+        EventLoopPeer refused(1240);
+        QVERIFY(refused.sok.waitForConnected(5000));
+        const QString refusedAt = endpointOf(refused.sok);
+        QVERIFY(QTest::qWaitFor([&] { return journal().contains("refused"); }, 10000));
         config.write("port = 0\n");
         service.signal(SIGHUP);
         QVERIFY(QTest::qWaitFor([&] { return journal().contains("not read again"); }, 10000));
         QVERIFY(service.stopped());
-        QCOMPARE(texts(journal()),
-                 (QStringList{
-                     line(6, " configuration read from " + config.path),
-                     line(6, " server strated at 127.0.0.1:1240"),
-                     line(4, " configuration not read again, the settings stay: " + config.path +
-                                 ":1: port \"0\" is no whole number from 1 to 65535"),
-                     line(6, " server stopped at 127.0.0.1:1240")}));
+        QCOMPARE(
+            texts(journal()),
+            (QStringList{
+                line(6, " configuration read from " + config.path),
+                line(6, " server strated at 127.0.0.1:1240"), line(6, " connection from " + keptAt),
+                line(4, " connection from " + refusedAt +
+                            " refused: max-per-address (1) reached for 127.0.0.1"),
+                line(4, " configuration not read again, the settings stay: " + config.path +
+                            ":1: port \"0\" is no whole number from 1 to 65535"),
+                line(6, " server stopped at 127.0.0.1:1240")}));
     }
     QVERIFY(QFile::resize(outPath, 0));
     {
@@ -450,9 +789,11 @@ void tst_ServerD::configFile()
     QVERIFY(alice->logIn(QStringLiteral("alice_01")));
     alice->send(cmdPublicMessage, {QStringLiteral("hello")});
     QTRY_COMPARE(alice->count(cmdPublicMessage), 1);
+    const QString aliceAt = endpointOf(alice->sok);
     QVERIFY(service.stopped());
     QStringList expected{" configuration read from " + config.path,
-                         " server strated at " + endpoint, " alice_01 joined"};
+                         " server strated at " + endpoint, " connection from " + aliceAt,
+                         " alice_01 joined from " + aliceAt};
     if (logMessages)
         expected += " message from alice_01: hello to all";
     expected += " server stopped at " + endpoint;
@@ -640,8 +981,9 @@ void tst_ServerD::reloadKeepsUsers()
         return service.logged(lastLine);
     };
     QStringList expected{" configuration read from " + config.path,
-                         " server strated at 127.0.0.1:1250", " alice_01 joined",
-                         " bob_0002 joined"};
+                         " server strated at 127.0.0.1:1250",
+                         " alice_01 joined from " + endpointOf(alice->sok),
+                         " bob_0002 joined from " + endpointOf(bob->sok)};
 
     // A new port, and the messages logged from now on.
     QVERIFY(reload("port = 1251\nlog-messages = true\n", " server strated at 127.0.0.1:1251"));
@@ -652,7 +994,7 @@ void tst_ServerD::reloadKeepsUsers()
     QVERIFY(!accepts(1250));
     EventLoopPeer *carol = EventLoopPeer::loggedIn(1251, QStringLiteral("carol_03"), peers);
     QCOMPARE(carol->sok.state(), QAbstractSocket::ConnectedState);
-    expected += " carol_03 joined";
+    expected += " carol_03 joined from " + endpointOf(carol->sok);
 
     // A file at fault: nothing changes.
     const QString notRead = " configuration not read again, the settings stay: " + config.path;
@@ -688,7 +1030,7 @@ void tst_ServerD::reloadKeepsUsers()
         QCOMPARE(peer->sok.state(), QAbstractSocket::ConnectedState);
     QVERIFY(service.stopped());
     expected += " server stopped at [::]:1251";
-    QCOMPARE(service.lines(), expected);
+    QCOMPARE(withoutConnections(service.lines()), expected);
     qDeleteAll(peers);
 }
 
@@ -705,10 +1047,10 @@ void tst_ServerD::reloadKeepsOptions()
     QVERIFY(accepts(1254));
     QVERIFY(!accepts(1255));
     QVERIFY(service.stopped());
-    QCOMPARE(service.lines(), (QStringList{" configuration read from " + config.path,
-                                           " server strated at 127.0.0.1:1254",
-                                           " configuration read from " + config.path,
-                                           " server stopped at 127.0.0.1:1254"}));
+    QCOMPARE(withoutConnections(service.lines()),
+             (QStringList{
+                 " configuration read from " + config.path, " server strated at 127.0.0.1:1254",
+                 " configuration read from " + config.path, " server stopped at 127.0.0.1:1254"}));
 }
 
 void tst_ServerD::listensWhereAsked_data()
@@ -837,8 +1179,8 @@ void tst_ServerD::debugLinesCanBeTurnedOff()
                     {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
     QVERIFY(service.logged(QStringLiteral(" server strated at 127.0.0.1:1237")));
     QList<EventLoopPeer *> peers;
-    EventLoopPeer::loggedIn(1237, QStringLiteral("quiet_01"), peers);
-    QVERIFY(service.logged(QStringLiteral(" quiet_01 joined")));
+    const EventLoopPeer *quiet = EventLoopPeer::loggedIn(1237, QStringLiteral("quiet_01"), peers);
+    QVERIFY(service.logged(" quiet_01 joined from " + endpointOf(quiet->sok)));
     QVERIFY(service.stopped());
     QCOMPARE(service.err, QByteArray());
     qDeleteAll(peers);
