@@ -7,6 +7,7 @@
 #include "benchsupport.h"
 #include "cputime.h"
 #include "logfeed.h"
+#include "longlistview.h"
 #include "rununtil.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ namespace {
 class Log
 {
 public:
-    Log() : _list(new QListWidget(&_window))
+    Log() : _list(new LongListView(&_window))
     {
         _window.resize(549, 320);
         auto *layout = new QVBoxLayout(&_window);
@@ -55,7 +56,7 @@ public:
 
 private:
     QDialog _window;
-    QListWidget *_list;
+    LongListView *_list;
     LogFeed *_feed;
     int _lines = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "longlist.h"
+#include "longlistview.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -54,4 +55,11 @@ inline bool waitForList(const QListWidget *list)
 {
     const auto *paced = list->findChild<LongList *>(QString(), Qt::FindDirectChildrenOnly);
     return !paced || QTest::qWaitFor([paced] { return !paced->changesWaiting(); });
+}
+
+// Readies a list that changes by itself, without a feed: a LongList of its own, the list's child,
+// measures the widths of its rows that wait.
+inline void setUpLongList(LongListView *list)
+{
+    new LongList(list);
 }

@@ -1,5 +1,6 @@
 #include "dialog.h"
-#include "longlist.h"
+#include "longlistview.h"
+#include "tickpacer.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -92,7 +93,7 @@ public:
 
 // The logs after many lines: laid out in batches, each line measured once, they must still show
 // what a log laid out whole shows. And at any rate of lines, the log takes them in once a frame.
-class tst_LogView : public QObject
+class tst_LongList : public QObject
 {
     Q_OBJECT
 
@@ -130,7 +131,7 @@ class TwoLogs : public QWidget
 {
 public:
     QListWidget *stock = new QListWidget(this);
-    QListWidget *ours = new QListWidget(this);
+    QListWidget *ours = new LongListView(this);
 
     TwoLogs()
     {
@@ -142,7 +143,7 @@ public:
             layout->addWidget(log);
         }
         stock->setLayoutMode(QListView::Batched);
-        setUpLongList(ours);
+        setUpLongList(static_cast<LongListView *>(ours));
     }
 
     void insert(const QString &text, const QVariant &colour, bool selected)
@@ -165,7 +166,7 @@ public:
 
 // The fonts that this run is for (FONTS of chat_test) are there: without them it would test the
 // fonts that happen to be.
-void tst_LogView::initTestCase()
+void tst_LongList::initTestCase()
 {
     const QStringList families =
         qEnvironmentVariable("CHAT_TEST_FONTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -174,9 +175,9 @@ void tst_LogView::initTestCase()
                  qPrintable(family + QStringLiteral(" is not installed")));
 }
 
-void tst_LogView::eachLineIsMeasuredOnce()
+void tst_LongList::eachLineIsMeasuredOnce()
 {
-    QListWidget log;
+    LongListView log;
     log.resize(500, 300);
     MeasureCounter style;
     log.setStyle(&style);
@@ -193,9 +194,9 @@ void tst_LogView::eachLineIsMeasuredOnce()
     QVERIFY2(style.measured <= 2 * 500, qPrintable(QString::number(style.measured)));
 }
 
-void tst_LogView::newFontMeasuresAnew()
+void tst_LongList::newFontMeasuresAnew()
 {
-    QListWidget log;
+    LongListView log;
     log.resize(500, 300);
     setUpLongList(&log);
     log.show();
@@ -210,7 +211,7 @@ void tst_LogView::newFontMeasuresAnew()
     QTRY_VERIFY(log.visualItemRect(log.item(0)).height() > 2 * before);
 }
 
-void tst_LogView::longLogShowsNewestWholeOnTop()
+void tst_LongList::longLogShowsNewestWholeOnTop()
 {
     Dialog window(nullptr);
     window.show();
@@ -243,7 +244,7 @@ void tst_LogView::longLogShowsNewestWholeOnTop()
     QVERIFY(log->item(600)->text().endsWith(QStringLiteral(" line 0")));
 }
 
-void tst_LogView::looksAsTheStockDelegate_data()
+void tst_LongList::looksAsTheStockDelegate_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QVariant>("colour");
@@ -287,7 +288,7 @@ void tst_LogView::looksAsTheStockDelegate_data()
         << none << false << false;
 }
 
-void tst_LogView::looksAsTheStockDelegate()
+void tst_LongList::looksAsTheStockDelegate()
 {
     QFETCH(QString, text);
     QFETCH(QVariant, colour);
@@ -313,7 +314,7 @@ void tst_LogView::looksAsTheStockDelegate()
     QCOMPARE(TwoLogs::shown(logs.ours), TwoLogs::shown(logs.stock));
 }
 
-void tst_LogView::tallRowMeasuredAndDrawnRight_data()
+void tst_LongList::tallRowMeasuredAndDrawnRight_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("where"); // the part of the row in view: 0 its top, 1 its bottom
@@ -334,11 +335,11 @@ void tst_LogView::tallRowMeasuredAndDrawnRight_data()
         << 0.5;
 }
 
-void tst_LogView::tallRowMeasuredAndDrawnRight()
+void tst_LongList::tallRowMeasuredAndDrawnRight()
 {
     QFETCH(QString, text);
     QFETCH(double, where);
-    QListWidget log;
+    LongListView log;
     log.resize(300, 200);
     setUpLongList(&log);
     log.addItem(text);
@@ -388,7 +389,7 @@ void tst_LogView::tallRowMeasuredAndDrawnRight()
 // More rows than a frame measures, and some of them wide, tall or of other fonts: those
 // measured later stand where the stock delegate puts them, draw as it draws them when they
 // show first, and in the end are measured as it measures them.
-void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
+void tst_LongList::rowsMeasuredLaterAsTheStockDelegate()
 {
     const QStringList kinds{
         QStringLiteral("12:00:00 a line of the log"),
@@ -438,7 +439,7 @@ void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
 
 // The lines of one pass go in together, in one turn of the event loop, before the log is painted
 // again.
-void tst_LogView::linesOfOnePassGoInTogether()
+void tst_LongList::linesOfOnePassGoInTogether()
 {
     ShownLog shown;
     QVERIFY(shown.show());
@@ -477,7 +478,7 @@ void tst_LogView::linesOfOnePassGoInTogether()
 }
 
 // A line goes in as it came, though it shows in a later second.
-void tst_LogView::timeStampsOfArrival()
+void tst_LongList::timeStampsOfArrival()
 {
     ShownLog shown;
     QVERIFY(shown.show());
@@ -497,7 +498,7 @@ void tst_LogView::timeStampsOfArrival()
 // changes take in): the log takes them in at most once a frame, each line with the first frame
 // after it came, and is painted after each frame and a few times a frame at most, not once a
 // line; no paint shows it empty, and after each frame its scroll bar covers all its lines.
-void tst_LogView::floodTakenInOncePerFrame()
+void tst_LongList::floodTakenInOncePerFrame()
 {
     ShownLog shown;
     QVERIFY(shown.show());
@@ -544,14 +545,14 @@ void tst_LogView::floodTakenInOncePerFrame()
     QCOMPARE(unpaintedFrames, 0);
     QCOMPARE(painted.wrong, 0);
     QCOMPARE(shortBars, 0);
-    QVERIFY2(frames <= elapsed / FramePacer::frame.count() + 1,
+    QVERIFY2(frames <= elapsed / TickPacer::period.count() + 1,
              qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(elapsed)));
     QVERIFY2(added > 2 * frames, qPrintable(QStringLiteral("%1 lines").arg(added)));
     QVERIFY2(paints <= 3 * frames,
              qPrintable(QStringLiteral("%1 paints, %2 frames").arg(paints).arg(frames)));
 }
 
-void tst_LogView::positionAndSelectionSurviveLines_data()
+void tst_LongList::positionAndSelectionSurviveLines_data()
 {
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("topRow"); // after 50 more lines
@@ -560,7 +561,7 @@ void tst_LogView::positionAndSelectionSurviveLines_data()
 }
 
 // The user's scroll position, selection and current line stay as the lines come, 50 at once.
-void tst_LogView::positionAndSelectionSurviveLines()
+void tst_LongList::positionAndSelectionSurviveLines()
 {
     QFETCH(int, position);
     QFETCH(int, topRow);
@@ -589,5 +590,5 @@ void tst_LogView::positionAndSelectionSurviveLines()
     QCOMPARE(log->currentItem(), current);
 }
 
-QTEST_MAIN(tst_LogView)
-#include "tst_logview.moc"
+QTEST_MAIN(tst_LongList)
+#include "tst_longlist.moc"
