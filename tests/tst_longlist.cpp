@@ -1,7 +1,7 @@
 #include "dialog.h"
 #include "longlistview.h"
-#include "tickpacer.h"
 #include "testsupport.h"
+#include "tickpacer.h"
 
 #include <QElapsedTimer>
 #include <QFontInfo>
@@ -114,6 +114,7 @@ private slots:
     void floodTakenInOncePerFrame();
     void positionAndSelectionSurviveLines_data();
     void positionAndSelectionSurviveLines();
+    void readerKeepsHisPlace();
 };
 
 // A row of many lines, each of them told apart by its number.
@@ -238,7 +239,7 @@ void tst_LongList::longLogShowsNewestWholeOnTop()
     // be scrolled to.
     QListWidgetItem *oldest = log->item(log->count() - 1);
     QTRY_VERIFY(log->verticalScrollBar()->maximum() >= log->count() - 30);
-    log->scrollToItem(oldest);
+    log->scrollTo(log->model()->index(log->count() - 1, 0));
     QTRY_VERIFY(log->visualItemRect(oldest).top() >= 0 &&
                 log->visualItemRect(oldest).bottom() <= log->viewport()->rect().bottom());
     QVERIFY(log->item(600)->text().endsWith(QStringLiteral(" line 0")));
@@ -415,7 +416,7 @@ void tst_LongList::rowsMeasuredLaterAsTheStockDelegate()
         QCOMPARE(logs.ours->visualItemRect(logs.ours->item(row)).topLeft(),
                  logs.stock->visualItemRect(logs.stock->item(row)).topLeft());
         for (QListWidget *log : {logs.stock, logs.ours})
-            log->scrollToItem(log->item(row), QAbstractItemView::PositionAtTop);
+            log->scrollTo(log->model()->index(row, 0), QAbstractItemView::PositionAtTop);
         QCOMPARE(TwoLogs::shown(logs.ours), TwoLogs::shown(logs.stock));
     }
 
@@ -555,16 +556,17 @@ void tst_LongList::floodTakenInOncePerFrame()
 void tst_LongList::positionAndSelectionSurviveLines_data()
 {
     QTest::addColumn<int>("position");
-    QTest::addColumn<int>("topRow"); // after 50 more lines
+    QTest::addColumn<int>("shift"); // of the position by 50 more lines
     QTest::newRow("at the top: the new lines show") << 0 << 0;
-    QTest::newRow("scrolled down") << 100 << 100;
+    QTest::newRow("scrolled down: the same lines show") << 100 << 50;
 }
 
-// The user's scroll position, selection and current line stay as the lines come, 50 at once.
+// The user's selection and current line stay as the lines come, 50 at once, and so does what he
+// sees once he has scrolled down.
 void tst_LongList::positionAndSelectionSurviveLines()
 {
     QFETCH(int, position);
-    QFETCH(int, topRow);
+    QFETCH(int, shift);
     ShownLog shown;
     QVERIFY(shown.show());
     QListWidget *log = shown.log;
@@ -577,17 +579,36 @@ void tst_LongList::positionAndSelectionSurviveLines()
     selected->setSelected(true);
     log->setCurrentItem(current, QItemSelectionModel::NoUpdate); // scrolls to it
     log->verticalScrollBar()->setValue(position);
+    const QStringList before = rowsOnScreen(log);
 
     for (int i = 0; i < 50; ++i)
         shown.window.onAddLogToGui(QStringLiteral(" more %1").arg(i), Qt::black);
     QVERIFY(waitForList(log));
     for (int turn = 0; turn < 100; ++turn) { // while the list lays out the rest
         QCoreApplication::processEvents();
-        QCOMPARE(log->verticalScrollBar()->value(), position);
+        QCOMPARE(log->verticalScrollBar()->value(), position + shift);
     }
-    QCOMPARE(log->indexAt(QPoint(1, 1)).row(), topRow);
+    QCOMPARE(log->indexAt(QPoint(1, 1)).row(), position + shift);
+    if (shift > 0)
+        QCOMPARE(rowsOnScreen(log), before);
     QCOMPARE(log->selectedItems(), QList<QListWidgetItem *>{selected});
     QCOMPARE(log->currentItem(), current);
+}
+
+// A reader who scrolls down the operator's log with the scroll bar keeps the lines he reads as
+// new ones come; back at the top, he sees each new line come.
+void tst_LongList::readerKeepsHisPlace()
+{
+    ShownLog shown;
+    QVERIFY(shown.show());
+    int lines = 0;
+    const auto add = [&shown, &lines](int count) {
+        for (int i = 0; i < count; ++i)
+            shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(lines++), Qt::black);
+        return waitForList(shown.log);
+    };
+    QVERIFY(add(100));
+    QVERIFY(keepsReadersPlace(shown.log, add));
 }
 
 QTEST_MAIN(tst_LongList)

@@ -2,7 +2,8 @@
 
 #include "longlistview.h"
 
-LongList::LongList(LongListView *list) : QObject(list), _list(list), _pacer([this] { onTick(); }, this)
+LongList::LongList(LongListView *list)
+    : QObject(list), _list(list), _pacer([this] { onTick(); }, this)
 {
     list->setWidthsMayWait([this] { _pacer.request(); });
 }

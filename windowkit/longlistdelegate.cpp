@@ -105,7 +105,8 @@ int LongListDelegate::plainHeight(const QStyleOptionViewItem &option,
     if (option.features & QStyleOptionViewItem::WrapText)
         return 0;
     // The roles that make a row's size more than its text's (its alignment does not).
-    for (const int role : {Qt::SizeHintRole, Qt::FontRole, Qt::CheckStateRole, Qt::DecorationRole}) {
+    for (const int role :
+         {Qt::SizeHintRole, Qt::FontRole, Qt::CheckStateRole, Qt::DecorationRole}) {
         if (index.data(role).isValid())
             return 0;
     }

@@ -301,15 +301,15 @@ void LongListView::updateGeometries()
         const QSize contents = contentsExtent();
         const QSize first(std::max(0, _sizes.width(0)), _sizes.height(0));
         const QSize shown = QWidget::contentsRect().marginsRemoved(viewportMargins()).size();
-        // Both bars shown as needed, one would show for the room that the other takes (QTBUG-39902).
+        // Both bars shown as needed, one would show for the room that the other takes
+        // (QTBUG-39902).
         const bool bothAsNeeded = verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
                                   horizontalScrollBarPolicy() == Qt::ScrollBarAsNeeded;
 
         horizontal->setSingleStep(first.width());
         horizontal->setPageStep(viewport()->width());
         const bool tall = contents.height() > shown.height();
-        const bool wideShown =
-            contents.width() > shown.width() - (tall ? vertical->width() : 0);
+        const bool wideShown = contents.width() > shown.width() - (tall ? vertical->width() : 0);
         if (bothAsNeeded && !wideShown)
             horizontal->setRange(0, 0);
         else
@@ -333,6 +333,9 @@ void LongListView::updateGeometries()
         }
     }
     QAbstractItemView::updateGeometries();
+    // The scroll bars shown or hidden now, and the view resized, as QListView does: a paint
+    // before would draw the rows in a view of the size before.
+    setViewportMargins(viewportMargins());
 }
 
 void LongListView::scrollContentsBy(int dx, int dy)

@@ -34,6 +34,13 @@ public:
     void measureWaiting(qint64 budgetNs);
     bool anyWaiting() const { return _sizes.anyWaiting(); }
 
+    // QListWidget's own calls QListView::scrollTo(), which knows nothing of these rows' places:
+    // through a QListWidget, call scrollTo().
+    void scrollToItem(const QListWidgetItem *item, ScrollHint hint = EnsureVisible)
+    {
+        scrollTo(indexFromItem(item), hint);
+    }
+
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint &point) const override;

@@ -59,8 +59,8 @@ private:
     void changedFrom(size_t index);
     void keepWidth(QSize &place, int width);
 
-    std::vector<QSize> _sizes;              // the last row first
-    std::vector<int> _heightsBelow = {0};   // [i]: of the rows before index i; valid up to its end
+    std::vector<QSize> _sizes;            // the last row first
+    std::vector<int> _heightsBelow = {0}; // [i]: of the rows before index i; valid up to its end
     int _widest = 0;
     bool _widestStale = false; // the widest row has gone or changed
     int _waiting = 0;          // rows whose width waits
