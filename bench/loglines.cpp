@@ -1,8 +1,8 @@
-// A window's log as the windows have it (a LogFeed on a QListWidget in a dialog of their size;
+// A window's log as the windows have it (a LogFeed on a LongListView in a dialog of their size;
 // every tenth line three lines long, every line coloured) as it grows. takeIn: how long 100,000
 // lines, all coming at once, take to go in on top of a log that holds so many already, until the
-// frame that has them all in. trickle: the CPU time a line costs, one every half second, in a
-// log that holds so many.
+// tick that has them all in. trickle: the CPU time a line costs, one every half second, in a log
+// that holds so many and is at rest.
 
 #include "benchsupport.h"
 #include "cputime.h"
@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -50,6 +51,14 @@ public:
         }
         return runUntil([this] { return !_feed->changesWaiting(); }, 600000) &&
                _list->count() == _lines;
+    }
+
+    // The widths that wait after a flood (LongListView::measureWaiting) measured at once, as the
+    // ticks that bring no lines would over minutes: the log at rest.
+    void settle()
+    {
+        _list->measureWaiting(std::numeric_limits<qint64>::max());
+        QCoreApplication::processEvents();
     }
 
     LogFeed *feed() const { return _feed; }
@@ -96,7 +105,7 @@ void bench_LogLines::takeIn()
 void bench_LogLines::trickle_data()
 {
     QTest::addColumn<int>("lines"); // in the log before
-    for (const int lines : {sized(100000, 1000), sized(1000000, 2000)})
+    for (const int lines : {sized(1000, 500), sized(100000, 1000), sized(1000000, 2000)})
         QTest::newRow(qPrintable(QStringLiteral("%L1 lines").arg(lines))) << lines;
 }
 
@@ -106,6 +115,7 @@ void bench_LogLines::trickle()
     QFETCH(int, lines);
     Log log;
     QVERIFY(log.add(lines));
+    log.settle();
     const int trickled = sized(10, 2);
     const double cpu = processCpuSeconds();
     int added = 0;
