@@ -17,8 +17,8 @@ bool LogFeed::applyPending(const QDeadlineTimer &deadline)
         return false;
     // Each line at row 0, the oldest first. One insert of them all would cost more: the list
     // puts the rows of one insert in one by one, at rows 0, 1, 2 and so on, moving every row
-    // below for each but the first (14.6 us a line at 200,000 lines, against 0.5 us at row 0).
-    // The view lays itself out and repaints once for the tick all the same.
+    // below for each but the first, a cost that grows with the log, where a row put at row 0
+    // moves none. The view lays itself out and repaints once for the tick all the same.
     // The layout that follows finds each new row's height in its text: a tick takes in so many
     // characters at most.
     qsizetype done = 0;

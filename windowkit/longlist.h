@@ -10,8 +10,7 @@ class LongListView;
 // The display ticks of a long list (LongListView) that changes by itself: the changes that come
 // through it (see LogFeed, UserListFeed) wait for the next tick (TickPacer) and go in together,
 // laid out and painted once for all that came within the tick, however many. The rows' widths
-// that waited are measured in ticks too: those in view at each tick, the others in ticks that
-// bring no changes.
+// that waited are measured in the ticks that bring no changes, those in view first.
 class LongList : public QObject
 {
     Q_OBJECT

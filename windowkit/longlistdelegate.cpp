@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -43,13 +44,23 @@ void LongListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     // is wider than what shows), and measuring the line whole, some milliseconds, can wait.
     if (paintedFromStart(painter, option, index))
         return;
-    // Else measured to be drawn (the view keeps the size in its next tick): the view gave the
-    // row the view's width, and a wider one the style draws in its own.
-    const QSize measured = measure(option, index);
     QStyleOptionViewItem wide = option;
-    if (measured.width() > option.rect.width())
-        wide.rect.setWidth(measured.width());
-    paintRow(painter, wide, index, measured);
+    if (option.state & (QStyle::State_Selected | QStyle::State_HasFocus)) {
+        // Its selection and focus frame end where the style ends a row of its own width: measured
+        // (the view keeps the width in a later tick).
+        const QSize measured = measure(option, index);
+        wide.rect.setWidth(std::max(option.rect.width(), measured.width()));
+        paintRow(painter, wide, index, measured);
+        return;
+    }
+    // Else drawn as wide as its text could be, so that the style elides none of it: the same
+    // pixels as in a row of its own width, at no cost of measuring. Its lines are of its own
+    // font, whose glyphs are no wider than the font's widest.
+    const qsizetype characters = index.data(Qt::DisplayRole).toString().size();
+    const int most = int(std::min<qsizetype>(
+        characters * option.fontMetrics.maxWidth() + 2 * textMargin(option) + 1, QWIDGETSIZE_MAX));
+    wide.rect.setWidth(std::max(option.rect.width(), most));
+    paintRow(painter, wide, index, wide.rect.size());
 }
 
 QSize LongListDelegate::measureForLayout(const QStyleOptionViewItem &option,

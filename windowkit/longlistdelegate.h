@@ -15,12 +15,12 @@ class LongListView;
 // line's cost; under a flood of lines that is most of the window's. So only a few rows are
 // measured whole in each tick as they are laid out; beyond them, a row whose height follows
 // from its lines (every character drawn by the row's own font) gets its height alone, and its
-// width later (measureForLayout).
+// width later (measureForLayout); it is drawn without it.
 class LongListDelegate : public QStyledItemDelegate
 {
 public:
     // Rows measured whole as they are laid out, each display tick, and for how long at most.
-    static constexpr int measuredPerTick = 8;
+    static constexpr int measuredPerTick = 2; // a trickle's lines, each at once
     static constexpr qint64 measuringPerTickNs = 2'000'000;
 
     explicit LongListDelegate(LongListView *view);

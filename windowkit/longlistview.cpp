@@ -1,6 +1,7 @@
 #include "longlistview.h"
 
 #include "longlistdelegate.h"
+#include "steadyscrollbar.h"
 
 #include <QAccessible>
 #include <QPaintEvent>
@@ -14,10 +15,12 @@ LongListView::LongListView(QWidget *parent)
     : QListWidget(parent), _delegate(new LongListDelegate(this))
 {
     setItemDelegate(_delegate);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     // Rows in another order (none of the lists is sorted anew) are measured anew.
     const auto forgetAll = [this] {
         _sizes.forgetAll(model()->rowCount());
         _place = {};
+        _shownChanged = true;
         scheduleDelayedItemsLayout();
     };
     connect(model(), &QAbstractItemModel::layoutChanged, this, forgetAll);
@@ -74,7 +77,7 @@ void LongListView::measureWaiting(qint64 budgetNs)
     const bool wider = _sizes.measureWaiting(first, last, budgetNs, [&](int row) {
         return _delegate->measure(option, model()->index(row, 0));
     });
-    if (wider) {
+    if (wider) { // as wide as the widest row, every row is drawn wider
         updateGeometries();
         viewport()->update();
     }
@@ -89,15 +92,6 @@ QSize LongListView::contentsExtent() const
 int LongListView::topOf(int row) const
 {
     return row >= _sizes.count() ? _sizes.total() : _sizes.top(row);
-}
-
-QRect LongListView::rowRect(int row) const
-{
-    const int width = std::max({_sizes.width(row), 0, viewport()->width()});
-    QRect rect(0, _sizes.top(row), width, _sizes.height(row));
-    if (isRightToLeft())
-        rect.moveLeft(std::max(_sizes.widest(), viewport()->width()) - rect.width());
-    return rect;
 }
 
 bool LongListView::rowsIn(const QRect &area, int *first, int *last) const
@@ -131,11 +125,11 @@ QRect LongListView::visualRect(const QModelIndex &index) const
         index.column() != modelColumn())
         return {};
     layOutRows();
-    QRect rect = rowRect(index.row());
     // As wide as the view or the widest row, as QListView makes its rows.
-    rect.setLeft(0);
-    rect.setWidth(std::max(rect.width(), std::max(_sizes.widest(), viewport()->width())));
-    return rect.translated(-horizontalOffset(), -verticalOffset());
+    const int row = index.row();
+    const int width = std::max({_sizes.width(row), _sizes.widest(), viewport()->width()});
+    return QRect(-horizontalOffset(), _sizes.top(row) - verticalOffset(), width,
+                 _sizes.height(row));
 }
 
 QModelIndex LongListView::indexAt(const QPoint &point) const
@@ -190,7 +184,10 @@ void LongListView::takePlace()
     if (_sizes.count() == 0)
         return;
     const int row = std::min(place.row, _sizes.count() - 1);
+    // The rows that show stay where they are: nothing to scroll or to draw anew.
+    _keepingPlace = true;
     verticalScrollBar()->setValue(perItem() ? row : _sizes.top(row) + place.into);
+    _keepingPlace = false;
 }
 
 void LongListView::rowsInserted(const QModelIndex &parent, int start, int end)
@@ -199,6 +196,8 @@ void LongListView::rowsInserted(const QModelIndex &parent, int start, int end)
         holdPlace();
         if (_place.row >= start)
             _place.row += end - start + 1;
+        else
+            _shownChanged = true;
         _sizes.inserted(start, end - start + 1);
         scheduleDelayedItemsLayout();
     }
@@ -213,9 +212,12 @@ void LongListView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, in
     holdPlace();
     if (_place.row > end) {
         _place.row -= end - start + 1;
-    } else if (_place.row >= start) {
-        _place.row = start;
-        _place.into = 0;
+    } else {
+        _shownChanged = true;
+        if (_place.row >= start) {
+            _place.row = start;
+            _place.into = 0;
+        }
     }
     _sizes.removed(start, end);
     scheduleDelayedItemsLayout();
@@ -233,6 +235,7 @@ void LongListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
     if (resized && topLeft.parent() == rootIndex() && topLeft.row() <= bottomRight.row() &&
         bottomRight.row() < _sizes.count()) {
         _sizes.forget(topLeft.row(), bottomRight.row());
+        _shownChanged = true;
         scheduleDelayedItemsLayout();
     }
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
@@ -243,6 +246,7 @@ void LongListView::reset()
     QListView::reset();
     _sizes.forgetAll(model()->rowCount(rootIndex()));
     _place = {};
+    _shownChanged = true;
 }
 
 void LongListView::changeEvent(QEvent *event)
@@ -251,6 +255,7 @@ void LongListView::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         _sizes.forgetAll(model()->rowCount(rootIndex()));
         _delegate->forgetFonts();
+        _shownChanged = true;
     }
     QListWidget::changeEvent(event);
 }
@@ -262,11 +267,14 @@ void LongListView::doItemsLayout()
     setState(ExpandingState);
     layOutRows();
     _placing = true;
-    QAbstractItemView::doItemsLayout(); // the scroll bars, and a repaint
+    // The scroll bars, and a repaint where the rows that show have changed: not where the reader
+    // scrolled down sees the same rows, the new ones above them.
+    if (std::exchange(_shownChanged, false))
+        QAbstractItemView::doItemsLayout();
+    else
+        updateGeometries();
     takePlace();
     _placing = false;
-    // What shows is drawn from the sizes kept, not measured at each paint.
-    measureWaiting(0);
     setState(before);
 }
 
@@ -340,7 +348,9 @@ void LongListView::updateGeometries()
 
 void LongListView::scrollContentsBy(int dx, int dy)
 {
-    if (_placing) { // what shows is laid out anew
+    if (_keepingPlace)
+        return;
+    if (_placing) { // the rows laid out anew show elsewhere
         viewport()->update();
         return;
     }
@@ -409,8 +419,9 @@ int LongListView::verticalScrollValue(const QModelIndex &index, const QRect &rec
 
 void LongListView::paintEvent(QPaintEvent *event)
 {
-    executeDelayedItemsLayout();
-    // As QListView paints its rows.
+    // As QListView paints its rows. The scroll bars follow changes in a pass of their own, the
+    // rows laid out and the reader's place held meanwhile (verticalOffset()).
+    layOutRows();
     QStyleOptionViewItem option = itemOption();
     QStylePainter painter(viewport());
     int first = 0;

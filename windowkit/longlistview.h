@@ -44,8 +44,7 @@ public:
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint &point) const override;
-    // Lays out the rows that changed, sets the scroll bars, and measures the rows in view whose
-    // width waits.
+    // Lays out the rows that changed and sets the scroll bars.
     void doItemsLayout() override;
     void reset() override;
 
@@ -83,8 +82,6 @@ private:
     bool perItem() const { return verticalScrollMode() == ScrollPerItem; }
     // The top of row, or the bottom of the last one for the row after it.
     int topOf(int row) const;
-    // The row's rectangle in the contents, as QListView has it.
-    QRect rowRect(int row) const;
     // The rows that area of the contents meets, first and last; false if none.
     bool rowsIn(const QRect &area, int *first, int *last) const;
     // The enabled row at a point of the contents, -1 if none.
@@ -99,5 +96,7 @@ private:
     LongListDelegate *_delegate;
     std::function<void()> _widthsWait; // empty: widths never wait
     Place _place;
-    bool _placing = false; // the scroll bars follow a layout, not the reader
+    bool _placing = false;      // the scroll bars follow a layout, not the reader
+    bool _keepingPlace = false; // nor do the rows that show
+    bool _shownChanged = false; // since the last layout, the rows in view may show otherwise
 };

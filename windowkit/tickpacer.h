@@ -13,7 +13,8 @@
 class TickPacer : public QObject
 {
 public:
-    // 20 ticks a second: a repaint of a window's log costs about a millisecond.
+    // 20 ticks a second, each with one repaint of the log at most (what a tick costs:
+    // bench/RESULTS.md, "The logs laid out by the rows that change").
     static constexpr std::chrono::milliseconds period{50};
 
     TickPacer(std::function<void()> action, QObject *parent);
