@@ -51,8 +51,8 @@ inline void failOnBrokenWiring()
 #endif
 }
 
-// Waits until a window's list has taken the changes that wait for its next frame (LongList), so
-// that what is read of it then holds all that came before; whether it has.
+// Waits until a window's list has taken the changes that wait for its next display tick (LongList),
+// so that what is read of it then holds all that came before; whether it has.
 inline bool waitForList(const QListWidget *list)
 {
     const auto *paced = list->findChild<LongList *>(QString(), Qt::FindDirectChildrenOnly);

@@ -91,8 +91,9 @@ public:
     }
 };
 
-// The logs after many lines: laid out in batches, each line measured once, they must still show
-// what a log laid out whole shows. And at any rate of lines, the log takes them in once a frame.
+// The long lists (LongListView, LongList) beside QListView and its stock delegate: laid out by
+// the rows that change, each line measured once, they show what a stock list shows; at any rate
+// of lines, a log takes them in once a tick; a reader scrolled down keeps his place.
 class tst_LongList : public QObject
 {
     Q_OBJECT
@@ -111,7 +112,7 @@ private slots:
 
     void linesOfOnePassGoInTogether();
     void timeStampsOfArrival();
-    void floodTakenInOncePerFrame();
+    void floodTakenInOncePerTick();
     void positionAndSelectionSurviveLines_data();
     void positionAndSelectionSurviveLines();
     void readerKeepsHisPlace();
@@ -387,7 +388,7 @@ void tst_LongList::tallRowMeasuredAndDrawnRight()
     }
 }
 
-// More rows than a frame measures, and some of them wide, tall or of other fonts: those
+// More rows than a tick measures, and some of them wide, tall or of other fonts: those
 // measured later stand where the stock delegate puts them, draw as it draws them when they
 // show first, and in the end are measured as it measures them.
 void tst_LongList::rowsMeasuredLaterAsTheStockDelegate()
@@ -431,7 +432,7 @@ void tst_LongList::rowsMeasuredLaterAsTheStockDelegate()
             sizes.append(delegate.sizeHint(option, log->model()->index(row, 0)));
         return sizes;
     };
-    // Measured in frames that bring no changes, a share of each: slow under the sanitizers.
+    // Measured in ticks that bring no changes, a share of each: slow under the sanitizers.
     const QList<QSize> stockSizes = sizes(stock, logs.stock);
     QTRY_COMPARE_WITH_TIMEOUT(sizes(*logs.ours->itemDelegate(), logs.ours), stockSizes, 60000);
     QTRY_COMPARE(logs.ours->horizontalScrollBar()->maximum(),
@@ -454,8 +455,8 @@ void tst_LongList::linesOfOnePassGoInTogether()
         paints.insert(painted.paints);
     });
 
-    // Within a frame's time for changes (10 ms) however slow the build: under the sanitizers, with
-    // the other tests running, 500 lines once took longer and went in over two frames.
+    // Within a tick's time for changes (10 ms) however slow the build: under the sanitizers, with
+    // the other tests running, 500 lines once took longer and went in over two ticks.
     const int lines = 100;
     for (int i = 0; i < lines; ++i) {
         if (i % 2)
@@ -494,12 +495,12 @@ void tst_LongList::timeStampsOfArrival()
     QCOMPARE(shown.log->item(0)->text().mid(8), QStringLiteral(" came"));
 }
 
-// A line in every 256th turn of the event loop, over a hundred a frame in an optimized build
-// (one in every 32nd turn once brought the sanitized build more a frame than its 10 ms for
-// changes take in): the log takes them in at most once a frame, each line with the first frame
-// after it came, and is painted after each frame and a few times a frame at most, not once a
-// line; no paint shows it empty, and after each frame its scroll bar covers all its lines.
-void tst_LongList::floodTakenInOncePerFrame()
+// A line in every 256th turn of the event loop, over a hundred a tick in an optimized build
+// (one in every 32nd turn once brought the sanitized build more a tick than its 10 ms for
+// changes take in): the log takes them in at most once a display tick, each line with the first
+// tick after it came, and is painted after each tick and a few times a tick at most, not once a
+// line; no paint shows it empty, and after each tick its scroll bar covers all its lines.
+void tst_LongList::floodTakenInOncePerTick()
 {
     ShownLog shown;
     QVERIFY(shown.show());
@@ -509,48 +510,48 @@ void tst_LongList::floodTakenInOncePerFrame()
                                [log] { return log->indexAt(QPoint(1, 1)).isValid(); });
     const int start = log->count();
     int turn = 0;
-    int frames = 0;
-    int frameTurn = -1;
-    int unpaintedFrames = 0; // frames before which the one before was not painted
-    int paintsAtFrame = 0;
+    int ticks = 0;
+    int tickTurn = -1;
+    int unpaintedTicks = 0; // ticks before which the one before was not painted
+    int paintsAtTick = 0;
     connect(log->model(), &QAbstractItemModel::rowsInserted, this, [&] {
-        if (turn == frameTurn)
+        if (turn == tickTurn)
             return;
-        frameTurn = turn;
-        if (++frames > 1 && painted.paints == paintsAtFrame)
-            ++unpaintedFrames;
-        paintsAtFrame = painted.paints;
+        tickTurn = turn;
+        if (++ticks > 1 && painted.paints == paintsAtTick)
+            ++unpaintedTicks;
+        paintsAtTick = painted.paints;
     });
     const int paintsBefore = painted.paints;
     int added = 0;
-    int linesBehind = 0; // lines come but not in after a frame
-    int shortBars = 0;   // frames after which the scroll bar covers fewer lines than the log
+    int linesBehind = 0; // lines come but not in after a tick
+    int shortBars = 0;   // ticks after which the scroll bar covers fewer lines than the log
     QElapsedTimer clock;
     clock.start();
-    while (frames < 12) {
+    while (ticks < 12) {
         if (turn % 256 == 0)
             shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(added++), Qt::black);
         ++turn;
         QCoreApplication::processEvents();
-        if (frameTurn == turn) {
+        if (tickTurn == turn) {
             linesBehind += added - (log->count() - start);
             if (bar->maximum() + bar->pageStep() != log->count())
                 ++shortBars;
         }
     }
     const qint64 elapsed = clock.elapsed();
-    QTRY_VERIFY(painted.paints > paintsAtFrame);
+    QTRY_VERIFY(painted.paints > paintsAtTick);
     const int paints = painted.paints - paintsBefore;
 
     QCOMPARE(linesBehind, 0);
-    QCOMPARE(unpaintedFrames, 0);
+    QCOMPARE(unpaintedTicks, 0);
     QCOMPARE(painted.wrong, 0);
     QCOMPARE(shortBars, 0);
-    QVERIFY2(frames <= elapsed / TickPacer::period.count() + 1,
-             qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(elapsed)));
-    QVERIFY2(added > 2 * frames, qPrintable(QStringLiteral("%1 lines").arg(added)));
-    QVERIFY2(paints <= 3 * frames,
-             qPrintable(QStringLiteral("%1 paints, %2 frames").arg(paints).arg(frames)));
+    QVERIFY2(ticks <= elapsed / TickPacer::period.count() + 1,
+             qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(elapsed)));
+    QVERIFY2(added > 2 * ticks, qPrintable(QStringLiteral("%1 lines").arg(added)));
+    QVERIFY2(paints <= 3 * ticks,
+             qPrintable(QStringLiteral("%1 paints, %2 ticks").arg(paints).arg(ticks)));
 }
 
 void tst_LongList::positionAndSelectionSurviveLines_data()
