@@ -57,9 +57,9 @@ void LongListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     // pixels as in a row of its own width, at no cost of measuring. Its lines are of its own
     // font, whose glyphs are no wider than the font's widest.
     const qsizetype characters = index.data(Qt::DisplayRole).toString().size();
-    const int most = int(std::min<qsizetype>(
-        characters * option.fontMetrics.maxWidth() + 2 * textMargin(option) + 1, QWIDGETSIZE_MAX));
-    wide.rect.setWidth(std::max(option.rect.width(), most));
+    const qsizetype most =
+        characters * option.fontMetrics.maxWidth() + qsizetype(2) * textMargin(option) + 1;
+    wide.rect.setWidth(int(std::clamp<qsizetype>(most, option.rect.width(), QWIDGETSIZE_MAX)));
     paintRow(painter, wide, index, wide.rect.size());
 }
 

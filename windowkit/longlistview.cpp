@@ -201,11 +201,13 @@ void LongListView::rowsInserted(const QModelIndex &parent, int start, int end)
         _sizes.inserted(start, end - start + 1);
         scheduleDelayedItemsLayout();
     }
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QListView's
     QAbstractItemView::rowsInserted(parent, start, end);
 }
 
 void LongListView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
 {
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QListView's
     QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
     if (parent != rootIndex())
         return;
@@ -238,6 +240,7 @@ void LongListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
         _shownChanged = true;
         scheduleDelayedItemsLayout();
     }
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QListView's
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
@@ -270,6 +273,7 @@ void LongListView::doItemsLayout()
     // The scroll bars, and a repaint where the rows that show have changed: not where the reader
     // scrolled down sees the same rows, the new ones above them.
     if (std::exchange(_shownChanged, false))
+        // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QListView's
         QAbstractItemView::doItemsLayout();
     else
         updateGeometries();
@@ -340,6 +344,7 @@ void LongListView::updateGeometries()
                 vertical->setRange(0, contents.height() - viewport()->height());
         }
     }
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QListView's
     QAbstractItemView::updateGeometries();
     // The scroll bars shown or hidden now, and the view resized, as QListView does: a paint
     // before would draw the rows in a view of the size before.
@@ -561,6 +566,7 @@ void LongListView::setSelection(const QRect &rect, QItemSelectionModel::Selectio
 
 void LongListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QListView's
     QAbstractItemView::currentChanged(current, previous);
 #if QT_CONFIG(accessibility)
     if (QAccessible::isActive() && current.isValid()) {
@@ -590,5 +596,6 @@ void LongListView::selectionChanged(const QItemSelection &selected,
         }
     }
 #endif
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QListView's
     QAbstractItemView::selectionChanged(selected, deselected);
 }

@@ -19,6 +19,8 @@ class LongListDelegate;
 // position by their own height, so that what he sees stays; at the top, the newest row shows.
 //
 // It adds nothing to the meta-object of a QListWidget, which it stays to its form and its tests.
+// Its handlers of the model's changes call QAbstractItemView's own, past QListView's, which lay
+// every row out anew.
 class LongListView : public QListWidget
 {
 public:
