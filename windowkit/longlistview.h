@@ -29,8 +29,8 @@ public:
     // The size kept of index's row: invalid while it has none, a negative width while its width
     // waits.
     QSize keptSize(const QModelIndex &index) const;
-    // Whether rows may get their height as they are laid out and their width later
-    // (measureWaiting); whenFound is called as rows come to wait.
+    // Lets rows get their height as they are laid out and their width later (measureWaiting);
+    // whenFound is called as rows come to wait.
     void setWidthsMayWait(std::function<void()> whenFound);
     // Measures the rows in view whose width waits, and then others for budgetNs at most.
     void measureWaiting(qint64 budgetNs);
@@ -94,7 +94,7 @@ private:
     int verticalScrollValue(const QModelIndex &index, const QRect &rect, ScrollHint hint) const;
     bool isEnabled(int row) const;
 
-    mutable RowSizes _sizes;
+    mutable RowSizes _sizes; // laid out as the view's queries ask, as QListView lays out
     LongListDelegate *_delegate;
     std::function<void()> _widthsWait; // empty: widths never wait
     Place _place;
