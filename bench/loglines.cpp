@@ -2,7 +2,8 @@
 // every tenth line three lines long, every line coloured) as it grows. takeIn: how long 100,000
 // lines, all coming at once, take to go in on top of a log that holds so many already, until the
 // tick that has them all in. trickle: the CPU time a line costs, one every half second, in a log
-// that holds so many and is at rest.
+// that holds so many and is at rest. widthsLater: the CPU time that the widths of lines taken in
+// by a flood cost when they are measured later, a line.
 
 #include "benchsupport.h"
 #include "cputime.h"
@@ -81,6 +82,8 @@ private slots:
     void takeIn();
     void trickle_data();
     void trickle();
+    void widthsLater_data() { trickle_data(); }
+    void widthsLater();
 };
 
 void bench_LogLines::takeIn_data()
@@ -134,6 +137,18 @@ void bench_LogLines::trickle()
     QCOMPARE(added, trickled);
     QVERIFY(runUntil([&] { return !log.feed()->changesWaiting(); }, 10000));
     QTest::setBenchmarkResult(1000 * (processCpuSeconds() - cpu) / trickled,
+                              QTest::WalltimeMilliseconds);
+}
+
+// In ms of CPU time per 1,000 lines.
+void bench_LogLines::widthsLater()
+{
+    QFETCH(int, lines);
+    Log log;
+    QVERIFY(log.add(lines));
+    const double cpu = processCpuSeconds();
+    log.settle();
+    QTest::setBenchmarkResult(1e6 * (processCpuSeconds() - cpu) / lines,
                               QTest::WalltimeMilliseconds);
 }
 

@@ -15,7 +15,17 @@ LongListView::LongListView(QWidget *parent)
     : QListWidget(parent), _delegate(new LongListDelegate(this))
 {
     setItemDelegate(_delegate);
-    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
+    // Bars repainted as they change. QAbstractScrollArea lays its bars out again whenever a range
+    // changes, from a queued call, and that raises and so repaints them: here it is done where a
+    // bar comes or goes (updateGeometries()).
+    for (QScrollBar *bar : {static_cast<QScrollBar *>(new SteadyScrollBar(Qt::Vertical, this)),
+                            static_cast<QScrollBar *>(new SteadyScrollBar(Qt::Horizontal, this))}) {
+        if (bar->orientation() == Qt::Vertical)
+            setVerticalScrollBar(bar);
+        else
+            setHorizontalScrollBar(bar);
+        disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
+    }
     // Rows in another order (none of the lists is sorted anew) are measured anew.
     const auto forgetAll = [this] {
         _sizes.forgetAll(model()->rowCount());
@@ -346,9 +356,16 @@ void LongListView::updateGeometries()
     }
     // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QListView's
     QAbstractItemView::updateGeometries();
-    // The scroll bars shown or hidden now, and the view resized, as QListView does: a paint
-    // before would draw the rows in a view of the size before.
-    setViewportMargins(viewportMargins());
+    // A scroll bar that comes or goes does so now, the view resized, as QListView has it: a paint
+    // before would draw the rows in a view of the size before. (Laying the bars out raises them
+    // too, which repaints them: not at every change.)
+    const auto comesOrGoes = [this](const QScrollBar *bar, Qt::ScrollBarPolicy policy) {
+        return policy == Qt::ScrollBarAsNeeded &&
+               (bar->minimum() < bar->maximum()) != bar->isVisibleTo(this);
+    };
+    if (comesOrGoes(horizontal, horizontalScrollBarPolicy()) ||
+        comesOrGoes(vertical, verticalScrollBarPolicy()))
+        setViewportMargins(viewportMargins());
 }
 
 void LongListView::scrollContentsBy(int dx, int dy)
