@@ -4,6 +4,7 @@
 #include "longlistview.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -57,6 +58,19 @@ inline bool waitForList(const QListWidget *list)
 {
     const auto *paced = list->findChild<LongList *>(QString(), Qt::FindDirectChildrenOnly);
     return !paced || QTest::qWaitFor([paced] { return !paced->changesWaiting(); });
+}
+
+// The first font that this run is for (FONTS of chat_test) and that is not there, else empty:
+// without it, a test would test the fonts that happen to be.
+inline QString missingTestFont()
+{
+    const QStringList families =
+        qEnvironmentVariable("CHAT_TEST_FONTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &family : families) {
+        if (QFontInfo(QFont(family)).family() != family)
+            return family;
+    }
+    return {};
 }
 
 // Readies a list that changes by itself, without a feed: a LongList of its own, the list's child,

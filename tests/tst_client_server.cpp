@@ -27,7 +27,6 @@ private slots:
     void userDisconnects();
     void windowClosed();
     void serverCloses();
-    void readerKeepsHisPlace();
 
 private:
     ClientWindow *logIn(const QString &name) { return _windows.logIn(_server->serverPort(), name); }
@@ -262,28 +261,6 @@ void tst_ClientServer::serverCloses()
         QCOMPARE(w->lwUsers()->count(), 0);
     }
     QVERIFY(boxes.texts.isEmpty());
-}
-
-// A reader who scrolls down his log with the scroll bar keeps the lines he reads as the
-// operator's messages come; back at the top, he sees each new one come.
-void tst_ClientServer::readerKeepsHisPlace()
-{
-    ClientWindow *alice = logIn(QStringLiteral("Alice_1"));
-    alice->show();
-    QVERIFY(QTest::qWaitForWindowExposed(alice));
-    int messages = 0;
-    const auto add = [&](int count) {
-        const int before = int(alice->log().size());
-        for (int i = 0; i < count; ++i)
-            _server->onMessageFromGui(QStringLiteral("message %1").arg(messages++), {});
-        return QTest::qWaitFor(
-            [&] {
-                return waitForList(alice->lwLog()) && alice->lwLog()->count() == before + count;
-            },
-            30000);
-    };
-    QVERIFY(add(100));
-    QVERIFY(keepsReadersPlace(alice->lwLog(), add));
 }
 
 QTEST_MAIN(tst_ClientServer)

@@ -4,7 +4,6 @@
 #include "tickpacer.h"
 
 #include <QElapsedTimer>
-#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
@@ -166,15 +165,10 @@ public:
     }
 };
 
-// The fonts that this run is for (FONTS of chat_test) are there: without them it would test the
-// fonts that happen to be.
 void tst_LongList::initTestCase()
 {
-    const QStringList families =
-        qEnvironmentVariable("CHAT_TEST_FONTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &family : families)
-        QVERIFY2(QFontInfo(QFont(family)).family() == family,
-                 qPrintable(family + QStringLiteral(" is not installed")));
+    const QString missing = missingTestFont();
+    QVERIFY2(missing.isEmpty(), qPrintable(missing + QStringLiteral(" is not installed")));
 }
 
 void tst_LongList::eachLineIsMeasuredOnce()
