@@ -269,8 +269,18 @@ void bench_LogDelay::pairLatency()
             pair.ask();
         }
     });
-    const bool all =
-        runUntil([&] { return pair.received() == messages || pair.pairLost(); }, 120000);
+    // Looked at ten times a second, not every millisecond as runUntil() does: the window's
+    // event loop is what is measured.
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (pair.received() == messages || pair.pairLost())
+            loop.quit();
+    });
+    look.start(100);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const bool all = pair.received() == messages;
     pacer.join();
     QVERIFY(all);
     QCOMPARE(pair.received(), messages);
