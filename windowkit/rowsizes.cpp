@@ -93,16 +93,13 @@ void RowSizes::keepWidth(QSize &place, int width)
     --_waiting;
 }
 
-bool RowSizes::measureWaiting(int first, int last, qint64 budgetNs, const Measure &measure,
-                              int *measured)
+bool RowSizes::measureWaiting(int first, int last, qint64 budgetNs, const Measure &measure)
 {
     const int widestBefore = _widest;
-    int done = 0;
     const auto measureRow = [&](size_t i) {
         QSize &size = _sizes[i];
         keepWidth(size, measure(count() - 1 - int(i)).width());
         _widest = std::max(_widest, size.width());
-        ++done;
     };
     for (int row = std::max(first, 0); row <= last && row < count() && _waiting > 0; ++row) {
         if (waitsForWidth(row))
@@ -119,7 +116,5 @@ bool RowSizes::measureWaiting(int first, int last, qint64 budgetNs, const Measur
         measureRow(_nextWaiting);
         looked = 0;
     }
-    if (measured)
-        *measured = done;
     return _widest > widestBefore;
 }

@@ -48,9 +48,8 @@ public:
     bool anyWaiting() const { return _waiting > 0; }
     // Measures the rows from first to last whose width waits, then others, from where the last
     // call stopped towards the first row and round again, for budgetNs at most; whether a row
-    // was found wider than all before. Rows measured: their number.
-    bool measureWaiting(int first, int last, qint64 budgetNs, const Measure &measure,
-                        int *measured = nullptr);
+    // was found wider than all before.
+    bool measureWaiting(int first, int last, qint64 budgetNs, const Measure &measure);
 
 private:
     static bool waitsForWidth(const QSize &size) { return size.width() < 0 && size.height() >= 0; }
