@@ -165,7 +165,8 @@ for program in "$root/usr/bin/chat-server" "$root/usr/bin/chat-client" "$daemon"
     readelf -hW "$program" | grep -q 'Type: *DYN' || fail "$name is not position independent"
     readelf -lW "$program" | grep -q GNU_RELRO || fail "$name has no read-only relocations"
     readelf -dW "$program" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "$name binds lazily"
-    nm -D "$program" | grep -q __stack_chk_fail || fail "$name has no stack protector"
+    # Read to its end: grep -q stops at the match, and nm, cut off, fails the pipe (pipefail).
+    nm -D "$program" | grep __stack_chk_fail >/dev/null || fail "$name has no stack protector"
     ! readelf -SW "$program" | grep -qE ' \.comment( |$)' || fail "$name keeps its .comment section"
 done
 echo "the three programs are hardened"
