@@ -6,9 +6,17 @@
 // often the log took lines in and was painted, and how many of those paints showed no line at all
 // (the view had dropped its layout for new rows and not yet laid them out). The server's debug
 // lines go to a file.
+//
+// pairLatency: an honest pair beside the server's log, user A sending user B a public message
+// every millisecond for 10 s, from a thread of its own: the 99th percentile of their times from A
+// to B, through the window (its log holding so many lines before) or through chat-serverd, which
+// has no window (its log written to /dev/null).
 
 #include "benchsupport.h"
 #include "dialog.h"
+#include "flood.h"
+#include "latency.h"
+#include "longlist.h"
 #include "manyconnections.h"
 #include "myclient.h"
 #include "myserver.h"
@@ -25,7 +33,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QTcpSocket>
+
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -166,6 +179,8 @@ class bench_LogDelay : public QObject
 private slots:
     void delay_data();
     void delay();
+    void pairLatency_data();
+    void pairLatency();
 
 private:
     QTemporaryDir _logs;
@@ -199,6 +214,85 @@ void bench_LogDelay::delay()
     QCOMPARE(loadgen.exitStatus(), QProcess::NormalExit);
     QCOMPARE(loadgen.exitCode(), 0); // all it sent arrived
     QTest::setBenchmarkResult(times.report(), QTest::WalltimeMilliseconds);
+}
+
+void bench_LogDelay::pairLatency_data()
+{
+    QTest::addColumn<int>("logLines"); // in the window's log before; -1: chat-serverd
+    QTest::newRow("chat-server, a log of 1,000 lines") << sized(1000, 100);
+    QTest::newRow("chat-server, a log of 1,000,000 lines") << sized(1000000, 2000);
+    QTest::newRow("chat-serverd") << -1;
+}
+
+// In ms.
+void bench_LogDelay::pairLatency()
+{
+    QFETCH(int, logLines);
+    const DebugLinesToFile lines(_logs.filePath(QStringLiteral("server.log")));
+    std::unique_ptr<Dialog> window;
+    QProcess serverd;
+    if (logLines >= 0) {
+        window = std::make_unique<Dialog>();
+        window->show();
+        QVERIFY2(window->findChild<MyServer *>()->isListening(),
+                 "the window does not listen on 127.0.0.1:1234");
+        for (int i = 0; i < logLines; ++i)
+            window->onAddLogToGui(QStringLiteral(" message from user_0001: line %1").arg(i),
+                                  Qt::black);
+        const auto *log = window->findChild<QListWidget *>(QStringLiteral("lwLog"));
+        const auto *feed = log->findChild<LongList *>();
+        QVERIFY(runUntil([&] { return !feed->changesWaiting(); }, 600000));
+        QCOMPARE(log->count(), logLines + 1); // and the window's first
+    } else {
+        serverd.setStandardOutputFile(QProcess::nullDevice());
+        serverd.setStandardErrorFile(QProcess::nullDevice());
+        serverd.start(QStringLiteral(CHAT_SERVERD_PROGRAM), QStringList());
+        QVERIFY(serverd.waitForStarted());
+        QVERIFY2(runUntil(
+                     [] {
+                         QTcpSocket probe;
+                         probe.connectToHost(QHostAddress::LocalHost, 1234);
+                         return probe.waitForConnected(100);
+                     },
+                     10000),
+                 "chat-serverd accepts no connection on 127.0.0.1:1234");
+    }
+
+    FloodBesideAPair pair(1234, FloodKind::EmptyBlocks); // its flooder never floods
+    QVERIFY(pair.logIn(10000));
+    const int messages = sized(10000, 500);
+    std::thread pacer([&pair, messages] {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < messages; ++i) {
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+            pair.ask();
+        }
+    });
+    // Looked at ten times a second, not every millisecond as runUntil() does: the window's
+    // event loop is what is measured.
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (pair.received() == messages || pair.pairLost())
+            loop.quit();
+    });
+    look.start(100);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const bool all = pair.received() == messages;
+    pacer.join();
+    QVERIFY(all);
+    QCOMPARE(pair.received(), messages);
+    std::vector<quint32> latencies = pair.latenciesUs();
+    const double p50 = percentile(latencies, 0.5) / 1000.0;
+    const double p99 = percentile(latencies, 0.99) / 1000.0;
+    qInfo("%d messages, 1 a ms: p50 %.2f ms, p99 %.2f ms", messages, p50, p99);
+    if (serverd.state() != QProcess::NotRunning) {
+        serverd.terminate();
+        serverd.waitForFinished();
+    }
+    QTest::setBenchmarkResult(p99, QTest::WalltimeMilliseconds);
 }
 
 // chat-server's open-files limit, for the load's users.

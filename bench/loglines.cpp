@@ -1,12 +1,14 @@
-// A window's log as the windows have it (a LogFeed on a QListWidget in a dialog of their size;
+// A window's log as the windows have it (a LogFeed on a LongListView in a dialog of their size;
 // every tenth line three lines long, every line coloured) as it grows. takeIn: how long 100,000
 // lines, all coming at once, take to go in on top of a log that holds so many already, until the
-// frame that has them all in. trickle: the CPU time a line costs, one every half second, in a
-// log that holds so many.
+// tick that has them all in. trickle: the CPU time a line costs, one every half second, in a log
+// that holds so many and is at rest. widthsLater: the CPU time that the widths of lines taken in
+// by a flood cost when they are measured later, a line.
 
 #include "benchsupport.h"
 #include "cputime.h"
 #include "logfeed.h"
+#include "longlistview.h"
 #include "rununtil.h"
 
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -25,7 +28,7 @@ namespace {
 class Log
 {
 public:
-    Log() : _list(new QListWidget(&_window))
+    Log() : _list(new LongListView(&_window))
     {
         _window.resize(549, 320);
         auto *layout = new QVBoxLayout(&_window);
@@ -51,11 +54,19 @@ public:
                _list->count() == _lines;
     }
 
+    // The widths that wait after a flood (LongListView::measureWaiting) measured at once, as the
+    // ticks that bring no lines would over minutes: the log at rest.
+    void settle()
+    {
+        _list->measureWaiting(std::numeric_limits<qint64>::max());
+        QCoreApplication::processEvents();
+    }
+
     LogFeed *feed() const { return _feed; }
 
 private:
     QDialog _window;
-    QListWidget *_list;
+    LongListView *_list;
     LogFeed *_feed;
     int _lines = 0;
 };
@@ -71,6 +82,8 @@ private slots:
     void takeIn();
     void trickle_data();
     void trickle();
+    void widthsLater_data() { trickle_data(); }
+    void widthsLater();
 };
 
 void bench_LogLines::takeIn_data()
@@ -95,7 +108,7 @@ void bench_LogLines::takeIn()
 void bench_LogLines::trickle_data()
 {
     QTest::addColumn<int>("lines"); // in the log before
-    for (const int lines : {sized(100000, 1000), sized(1000000, 2000)})
+    for (const int lines : {sized(1000, 500), sized(100000, 1000), sized(1000000, 2000)})
         QTest::newRow(qPrintable(QStringLiteral("%L1 lines").arg(lines))) << lines;
 }
 
@@ -105,6 +118,7 @@ void bench_LogLines::trickle()
     QFETCH(int, lines);
     Log log;
     QVERIFY(log.add(lines));
+    log.settle();
     const int trickled = sized(10, 2);
     const double cpu = processCpuSeconds();
     int added = 0;
@@ -123,6 +137,18 @@ void bench_LogLines::trickle()
     QCOMPARE(added, trickled);
     QVERIFY(runUntil([&] { return !log.feed()->changesWaiting(); }, 10000));
     QTest::setBenchmarkResult(1000 * (processCpuSeconds() - cpu) / trickled,
+                              QTest::WalltimeMilliseconds);
+}
+
+// In ms of CPU time per 1,000 lines.
+void bench_LogLines::widthsLater()
+{
+    QFETCH(int, lines);
+    Log log;
+    QVERIFY(log.add(lines));
+    const double cpu = processCpuSeconds();
+    log.settle();
+    QTest::setBenchmarkResult(1e6 * (processCpuSeconds() - cpu) / lines,
                               QTest::WalltimeMilliseconds);
 }
 

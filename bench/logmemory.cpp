@@ -5,7 +5,8 @@
 
 #include "benchsupport.h"
 #include "heapinuse.h"
-#include "longlist.h"
+#include "longlistview.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -27,7 +28,7 @@ void layOut(QListWidget &list)
 // joined and allocated to size, on top, each coloured: text, item, colour, layout.
 std::vector<double> logSteps(int lines)
 {
-    QListWidget log;
+    LongListView log;
     log.resize(549, 320);
     log.setSelectionRectVisible(false);
     setUpLongList(&log);
@@ -62,7 +63,7 @@ std::vector<double> logSteps(int lines)
 // layout.
 std::vector<double> userListSteps(int users)
 {
-    QListWidget list;
+    LongListView list;
     list.setSortingEnabled(true);
     setUpLongList(&list);
     list.show();

@@ -131,19 +131,30 @@ line, or a newer one, on top (`logdelay`, which runs `loadgen`): 99th percentile
 ''')
 table('logdelay', 'delay', 'load', 'p99 (ms)', lambda v: '%.1f' % v)
 print('''
+### How long does an honest pair wait beside the server's log?
+
+User A sends user B a public message every millisecond for 10 s (`logdelay`'s `pairLatency`): the
+99th percentile of their times from A to B, through the server window, whose log held so many
+lines before, and through `chat-serverd`, which has no window.
+''')
+table('logdelay', 'pairLatency', 'server', 'A to B, p99 (ms)', lambda v: '%.2f' % v)
+print('''
 ### Does a log cost more per line as it grows?
 
-A log as the windows have it (`loglines`: a `LogFeed`, every tenth line three lines long): how long
-100,000 more lines, all coming at once, take to go in on top of so many; and, with a line every
-half second for five seconds, the CPU time a line costs, all that the log does meanwhile included:
-a frame's layout of the whole list, and the widths of the rows taken in before, measured a little
-in each frame that brings no change.
+A log as the windows have it (`loglines`: a `LogFeed` on a `LongListView`, every tenth line three
+lines long): how long 100,000 more lines, all coming at once, take to go in on top of so many;
+and, with a line every half second for five seconds into a log at rest (the widths that waited
+after the flood measured), the CPU time a line costs, all that the log does meanwhile included;
+and what measuring those widths costs, in the ticks that bring no lines.
 The client window (`clientflood`): how long 100,000 messages from the server's core, 64 in flight,
 take to reach its log.
 ''')
 table('loglines', 'takeIn', 'lines in the log', '100,000 more in after (ms)', ms)
 print()
-table('loglines', 'trickle', 'lines in the log', 'CPU a trickled line (ms)', lambda v: '%.1f' % v)
+table('loglines', 'trickle', 'lines in the log', 'CPU a trickled line (ms)', lambda v: '%.2f' % v)
+print()
+table('loglines', 'widthsLater', 'lines taken in by a flood',
+      'CPU to measure their widths later, 1,000 lines (ms)', lambda v: '%.1f' % v)
 print()
 table('clientflood', 'takeIn', "lines in the client's log", '100,000 more in after (ms)', ms)
 print('''

@@ -25,7 +25,7 @@ Dialog::Dialog(QWidget *parent) : QDialog(parent), ui(new Ui::Dialog)
 {
     ui->setupUi(this);
     _log = new LogFeed(ui->lwLog);          // a line costs the same however long the log grows
-    _users = new UserListFeed(ui->lwUsers); // and a join or a leave however many are online
+    _users = new UserListFeed(ui->lwUsers); // a join or a leave: a search, some memory moved
     _server = new MyServer(this, this);
     new ErrorBoxes(_server, this);
     connect(this, &Dialog::messageFromGui, _server, &MyServer::onMessageFromGui);

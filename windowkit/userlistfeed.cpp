@@ -2,15 +2,15 @@
 
 #include "sortedlist.h"
 
-#include <QListWidget>
+#include "longlistview.h"
 
-UserListFeed::UserListFeed(QListWidget *users) : LongList(users) {}
+UserListFeed::UserListFeed(LongListView *users) : LongList(users) {}
 
 void UserListFeed::add(const QString &name)
 {
     _changes.append({name, true});
     ++_joining[name];
-    requestFrame();
+    requestTick();
 }
 
 void UserListFeed::add(const QStringList &names)
@@ -44,7 +44,7 @@ bool UserListFeed::remove(const QString &name)
     }
     ++leaving;
     _changes.append({name, false});
-    requestFrame();
+    requestTick();
     return true;
 }
 
@@ -74,6 +74,6 @@ bool UserListFeed::applyPending(const QDeadlineTimer &deadline)
     } while (done < _changes.size() && !deadline.hasExpired());
     _changes.erase(_changes.begin(), _changes.begin() + done);
     if (!_changes.isEmpty())
-        requestFrame();
+        requestTick();
     return true;
 }

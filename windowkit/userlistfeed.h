@@ -7,13 +7,13 @@
 #include <QString>
 #include <QStringList>
 
-// Joins and leaves on their way into a sorted user list: those that come within a frame go in
+// Joins and leaves on their way into a sorted user list: those that come within a tick go in
 // together. A leave is judged when it comes, against the list as it will stand, so that the
 // window can tell at once whether the name was there.
 class UserListFeed : public LongList
 {
 public:
-    explicit UserListFeed(QListWidget *users);
+    explicit UserListFeed(LongListView *users);
 
     void add(const QString &name);
     void add(const QStringList &names);

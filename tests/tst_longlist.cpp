@@ -1,9 +1,9 @@
 #include "dialog.h"
-#include "longlist.h"
+#include "longlistview.h"
 #include "testsupport.h"
+#include "tickpacer.h"
 
 #include <QElapsedTimer>
-#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
@@ -90,9 +90,10 @@ public:
     }
 };
 
-// The logs after many lines: laid out in batches, each line measured once, they must still show
-// what a log laid out whole shows. And at any rate of lines, the log takes them in once a frame.
-class tst_LogView : public QObject
+// The long lists (LongListView, LongList) beside QListView and its stock delegate: laid out by
+// the rows that change, each line measured once, they show what a stock list shows; at any rate
+// of lines, a log takes them in once a tick; a reader scrolled down keeps his place.
+class tst_LongList : public QObject
 {
     Q_OBJECT
 
@@ -110,9 +111,10 @@ private slots:
 
     void linesOfOnePassGoInTogether();
     void timeStampsOfArrival();
-    void floodTakenInOncePerFrame();
+    void floodTakenInOncePerTick();
     void positionAndSelectionSurviveLines_data();
     void positionAndSelectionSurviveLines();
+    void readerKeepsHisPlace();
 };
 
 // A row of many lines, each of them told apart by its number.
@@ -130,7 +132,7 @@ class TwoLogs : public QWidget
 {
 public:
     QListWidget *stock = new QListWidget(this);
-    QListWidget *ours = new QListWidget(this);
+    QListWidget *ours = new LongListView(this);
 
     TwoLogs()
     {
@@ -142,7 +144,7 @@ public:
             layout->addWidget(log);
         }
         stock->setLayoutMode(QListView::Batched);
-        setUpLongList(ours);
+        setUpLongList(static_cast<LongListView *>(ours));
     }
 
     void insert(const QString &text, const QVariant &colour, bool selected)
@@ -163,20 +165,15 @@ public:
     }
 };
 
-// The fonts that this run is for (FONTS of chat_test) are there: without them it would test the
-// fonts that happen to be.
-void tst_LogView::initTestCase()
+void tst_LongList::initTestCase()
 {
-    const QStringList families =
-        qEnvironmentVariable("CHAT_TEST_FONTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &family : families)
-        QVERIFY2(QFontInfo(QFont(family)).family() == family,
-                 qPrintable(family + QStringLiteral(" is not installed")));
+    const QString missing = missingTestFont();
+    QVERIFY2(missing.isEmpty(), qPrintable(missing + QStringLiteral(" is not installed")));
 }
 
-void tst_LogView::eachLineIsMeasuredOnce()
+void tst_LongList::eachLineIsMeasuredOnce()
 {
-    QListWidget log;
+    LongListView log;
     log.resize(500, 300);
     MeasureCounter style;
     log.setStyle(&style);
@@ -193,9 +190,9 @@ void tst_LogView::eachLineIsMeasuredOnce()
     QVERIFY2(style.measured <= 2 * 500, qPrintable(QString::number(style.measured)));
 }
 
-void tst_LogView::newFontMeasuresAnew()
+void tst_LongList::newFontMeasuresAnew()
 {
-    QListWidget log;
+    LongListView log;
     log.resize(500, 300);
     setUpLongList(&log);
     log.show();
@@ -210,7 +207,7 @@ void tst_LogView::newFontMeasuresAnew()
     QTRY_VERIFY(log.visualItemRect(log.item(0)).height() > 2 * before);
 }
 
-void tst_LogView::longLogShowsNewestWholeOnTop()
+void tst_LongList::longLogShowsNewestWholeOnTop()
 {
     Dialog window(nullptr);
     window.show();
@@ -237,13 +234,13 @@ void tst_LogView::longLogShowsNewestWholeOnTop()
     // be scrolled to.
     QListWidgetItem *oldest = log->item(log->count() - 1);
     QTRY_VERIFY(log->verticalScrollBar()->maximum() >= log->count() - 30);
-    log->scrollToItem(oldest);
+    log->scrollTo(log->model()->index(log->count() - 1, 0));
     QTRY_VERIFY(log->visualItemRect(oldest).top() >= 0 &&
                 log->visualItemRect(oldest).bottom() <= log->viewport()->rect().bottom());
     QVERIFY(log->item(600)->text().endsWith(QStringLiteral(" line 0")));
 }
 
-void tst_LogView::looksAsTheStockDelegate_data()
+void tst_LongList::looksAsTheStockDelegate_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QVariant>("colour");
@@ -287,7 +284,7 @@ void tst_LogView::looksAsTheStockDelegate_data()
         << none << false << false;
 }
 
-void tst_LogView::looksAsTheStockDelegate()
+void tst_LongList::looksAsTheStockDelegate()
 {
     QFETCH(QString, text);
     QFETCH(QVariant, colour);
@@ -313,7 +310,7 @@ void tst_LogView::looksAsTheStockDelegate()
     QCOMPARE(TwoLogs::shown(logs.ours), TwoLogs::shown(logs.stock));
 }
 
-void tst_LogView::tallRowMeasuredAndDrawnRight_data()
+void tst_LongList::tallRowMeasuredAndDrawnRight_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("where"); // the part of the row in view: 0 its top, 1 its bottom
@@ -334,11 +331,11 @@ void tst_LogView::tallRowMeasuredAndDrawnRight_data()
         << 0.5;
 }
 
-void tst_LogView::tallRowMeasuredAndDrawnRight()
+void tst_LongList::tallRowMeasuredAndDrawnRight()
 {
     QFETCH(QString, text);
     QFETCH(double, where);
-    QListWidget log;
+    LongListView log;
     log.resize(300, 200);
     setUpLongList(&log);
     log.addItem(text);
@@ -385,10 +382,10 @@ void tst_LogView::tallRowMeasuredAndDrawnRight()
     }
 }
 
-// More rows than a frame measures, and some of them wide, tall or of other fonts: those
+// More rows than a tick measures, and some of them wide, tall or of other fonts: those
 // measured later stand where the stock delegate puts them, draw as it draws them when they
 // show first, and in the end are measured as it measures them.
-void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
+void tst_LongList::rowsMeasuredLaterAsTheStockDelegate()
 {
     const QStringList kinds{
         QStringLiteral("12:00:00 a line of the log"),
@@ -414,7 +411,7 @@ void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
         QCOMPARE(logs.ours->visualItemRect(logs.ours->item(row)).topLeft(),
                  logs.stock->visualItemRect(logs.stock->item(row)).topLeft());
         for (QListWidget *log : {logs.stock, logs.ours})
-            log->scrollToItem(log->item(row), QAbstractItemView::PositionAtTop);
+            log->scrollTo(log->model()->index(row, 0), QAbstractItemView::PositionAtTop);
         QCOMPARE(TwoLogs::shown(logs.ours), TwoLogs::shown(logs.stock));
     }
 
@@ -429,7 +426,7 @@ void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
             sizes.append(delegate.sizeHint(option, log->model()->index(row, 0)));
         return sizes;
     };
-    // Measured in frames that bring no changes, a share of each: slow under the sanitizers.
+    // Measured in ticks that bring no changes, a share of each: slow under the sanitizers.
     const QList<QSize> stockSizes = sizes(stock, logs.stock);
     QTRY_COMPARE_WITH_TIMEOUT(sizes(*logs.ours->itemDelegate(), logs.ours), stockSizes, 60000);
     QTRY_COMPARE(logs.ours->horizontalScrollBar()->maximum(),
@@ -438,7 +435,7 @@ void tst_LogView::rowsMeasuredLaterAsTheStockDelegate()
 
 // The lines of one pass go in together, in one turn of the event loop, before the log is painted
 // again.
-void tst_LogView::linesOfOnePassGoInTogether()
+void tst_LongList::linesOfOnePassGoInTogether()
 {
     ShownLog shown;
     QVERIFY(shown.show());
@@ -452,8 +449,8 @@ void tst_LogView::linesOfOnePassGoInTogether()
         paints.insert(painted.paints);
     });
 
-    // Within a frame's time for changes (10 ms) however slow the build: under the sanitizers, with
-    // the other tests running, 500 lines once took longer and went in over two frames.
+    // Within a tick's time for changes (10 ms) however slow the build: under the sanitizers, with
+    // the other tests running, 500 lines once took longer and went in over two ticks.
     const int lines = 100;
     for (int i = 0; i < lines; ++i) {
         if (i % 2)
@@ -477,7 +474,7 @@ void tst_LogView::linesOfOnePassGoInTogether()
 }
 
 // A line goes in as it came, though it shows in a later second.
-void tst_LogView::timeStampsOfArrival()
+void tst_LongList::timeStampsOfArrival()
 {
     ShownLog shown;
     QVERIFY(shown.show());
@@ -492,12 +489,12 @@ void tst_LogView::timeStampsOfArrival()
     QCOMPARE(shown.log->item(0)->text().mid(8), QStringLiteral(" came"));
 }
 
-// A line in every 256th turn of the event loop, over a hundred a frame in an optimized build
-// (one in every 32nd turn once brought the sanitized build more a frame than its 10 ms for
-// changes take in): the log takes them in at most once a frame, each line with the first frame
-// after it came, and is painted after each frame and a few times a frame at most, not once a
-// line; no paint shows it empty, and after each frame its scroll bar covers all its lines.
-void tst_LogView::floodTakenInOncePerFrame()
+// A line in every 256th turn of the event loop, over a hundred a tick in an optimized build
+// (one in every 32nd turn once brought the sanitized build more a tick than its 10 ms for
+// changes take in): the log takes them in at most once a display tick, each line with the first
+// tick after it came, and is painted after each tick and a few times a tick at most, not once a
+// line; no paint shows it empty, and after each tick its scroll bar covers all its lines.
+void tst_LongList::floodTakenInOncePerTick()
 {
     ShownLog shown;
     QVERIFY(shown.show());
@@ -507,63 +504,64 @@ void tst_LogView::floodTakenInOncePerFrame()
                                [log] { return log->indexAt(QPoint(1, 1)).isValid(); });
     const int start = log->count();
     int turn = 0;
-    int frames = 0;
-    int frameTurn = -1;
-    int unpaintedFrames = 0; // frames before which the one before was not painted
-    int paintsAtFrame = 0;
+    int ticks = 0;
+    int tickTurn = -1;
+    int unpaintedTicks = 0; // ticks before which the one before was not painted
+    int paintsAtTick = 0;
     connect(log->model(), &QAbstractItemModel::rowsInserted, this, [&] {
-        if (turn == frameTurn)
+        if (turn == tickTurn)
             return;
-        frameTurn = turn;
-        if (++frames > 1 && painted.paints == paintsAtFrame)
-            ++unpaintedFrames;
-        paintsAtFrame = painted.paints;
+        tickTurn = turn;
+        if (++ticks > 1 && painted.paints == paintsAtTick)
+            ++unpaintedTicks;
+        paintsAtTick = painted.paints;
     });
     const int paintsBefore = painted.paints;
     int added = 0;
-    int linesBehind = 0; // lines come but not in after a frame
-    int shortBars = 0;   // frames after which the scroll bar covers fewer lines than the log
+    int linesBehind = 0; // lines come but not in after a tick
+    int shortBars = 0;   // ticks after which the scroll bar covers fewer lines than the log
     QElapsedTimer clock;
     clock.start();
-    while (frames < 12) {
+    while (ticks < 12) {
         if (turn % 256 == 0)
             shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(added++), Qt::black);
         ++turn;
         QCoreApplication::processEvents();
-        if (frameTurn == turn) {
+        if (tickTurn == turn) {
             linesBehind += added - (log->count() - start);
             if (bar->maximum() + bar->pageStep() != log->count())
                 ++shortBars;
         }
     }
     const qint64 elapsed = clock.elapsed();
-    QTRY_VERIFY(painted.paints > paintsAtFrame);
+    QTRY_VERIFY(painted.paints > paintsAtTick);
     const int paints = painted.paints - paintsBefore;
 
     QCOMPARE(linesBehind, 0);
-    QCOMPARE(unpaintedFrames, 0);
+    QCOMPARE(unpaintedTicks, 0);
     QCOMPARE(painted.wrong, 0);
     QCOMPARE(shortBars, 0);
-    QVERIFY2(frames <= elapsed / FramePacer::frame.count() + 1,
-             qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(elapsed)));
-    QVERIFY2(added > 2 * frames, qPrintable(QStringLiteral("%1 lines").arg(added)));
-    QVERIFY2(paints <= 3 * frames,
-             qPrintable(QStringLiteral("%1 paints, %2 frames").arg(paints).arg(frames)));
+    QVERIFY2(ticks <= elapsed / TickPacer::period.count() + 1,
+             qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(elapsed)));
+    QVERIFY2(added > 2 * ticks, qPrintable(QStringLiteral("%1 lines").arg(added)));
+    QVERIFY2(paints <= 3 * ticks,
+             qPrintable(QStringLiteral("%1 paints, %2 ticks").arg(paints).arg(ticks)));
 }
 
-void tst_LogView::positionAndSelectionSurviveLines_data()
+void tst_LongList::positionAndSelectionSurviveLines_data()
 {
     QTest::addColumn<int>("position");
-    QTest::addColumn<int>("topRow"); // after 50 more lines
+    QTest::addColumn<int>("shift"); // of the position by 50 more lines
     QTest::newRow("at the top: the new lines show") << 0 << 0;
-    QTest::newRow("scrolled down") << 100 << 100;
+    QTest::newRow("scrolled down: the same lines show") << 100 << 50;
 }
 
-// The user's scroll position, selection and current line stay as the lines come, 50 at once.
-void tst_LogView::positionAndSelectionSurviveLines()
+// The user's selection and current line stay as the lines come, 50 at once, and so does what he
+// sees once he has scrolled down.
+void tst_LongList::positionAndSelectionSurviveLines()
 {
     QFETCH(int, position);
-    QFETCH(int, topRow);
+    QFETCH(int, shift);
     ShownLog shown;
     QVERIFY(shown.show());
     QListWidget *log = shown.log;
@@ -576,18 +574,37 @@ void tst_LogView::positionAndSelectionSurviveLines()
     selected->setSelected(true);
     log->setCurrentItem(current, QItemSelectionModel::NoUpdate); // scrolls to it
     log->verticalScrollBar()->setValue(position);
+    const QStringList before = rowsOnScreen(log);
 
     for (int i = 0; i < 50; ++i)
         shown.window.onAddLogToGui(QStringLiteral(" more %1").arg(i), Qt::black);
     QVERIFY(waitForList(log));
     for (int turn = 0; turn < 100; ++turn) { // while the list lays out the rest
         QCoreApplication::processEvents();
-        QCOMPARE(log->verticalScrollBar()->value(), position);
+        QCOMPARE(log->verticalScrollBar()->value(), position + shift);
     }
-    QCOMPARE(log->indexAt(QPoint(1, 1)).row(), topRow);
+    QCOMPARE(log->indexAt(QPoint(1, 1)).row(), position + shift);
+    if (shift > 0)
+        QCOMPARE(rowsOnScreen(log), before);
     QCOMPARE(log->selectedItems(), QList<QListWidgetItem *>{selected});
     QCOMPARE(log->currentItem(), current);
 }
 
-QTEST_MAIN(tst_LogView)
-#include "tst_logview.moc"
+// A reader who scrolls down the operator's log with the scroll bar keeps the lines he reads as
+// new ones come; back at the top, he sees each new line come.
+void tst_LongList::readerKeepsHisPlace()
+{
+    ShownLog shown;
+    QVERIFY(shown.show());
+    int lines = 0;
+    const auto add = [&shown, &lines](int count) {
+        for (int i = 0; i < count; ++i)
+            shown.window.onAddLogToGui(QStringLiteral(" line %1").arg(lines++), Qt::black);
+        return waitForList(shown.log);
+    };
+    QVERIFY(add(100));
+    QVERIFY(keepsReadersPlace(shown.log, add));
+}
+
+QTEST_MAIN(tst_LongList)
+#include "tst_longlist.moc"

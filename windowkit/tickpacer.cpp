@@ -1,23 +1,23 @@
-#include "framepacer.h"
+#include "tickpacer.h"
 
 #include <algorithm>
 #include <utility>
 
-FramePacer::FramePacer(std::function<void()> action, QObject *parent)
+TickPacer::TickPacer(std::function<void()> action, QObject *parent)
     : QObject(parent), _action(std::move(action))
 {
     _timer.setSingleShot(true);
-    _timer.setTimerType(Qt::PreciseTimer); // a coarse one may fire early, within the frame
+    _timer.setTimerType(Qt::PreciseTimer); // a coarse one may fire early, within the tick
     connect(&_timer, &QTimer::timeout, this, [this] {
         _sinceRun.start();
         _action();
     });
 }
 
-void FramePacer::request()
+void TickPacer::request()
 {
     if (_timer.isActive())
         return;
-    const qint64 left = _sinceRun.isValid() ? _interval.count() - _sinceRun.elapsed() : 0;
+    const qint64 left = _sinceRun.isValid() ? period.count() - _sinceRun.elapsed() : 0;
     _timer.start(int(std::max<qint64>(0, left)));
 }
