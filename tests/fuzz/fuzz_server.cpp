@@ -35,6 +35,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -168,11 +169,12 @@ public:
 
     explicit FrameReader(Direction direction) : _direction(direction) {}
 
+    // frame may be a view of a splitter's bytes.
     Read read(const QByteArray &frame)
     {
         auto found = _read.constFind(frame);
         if (found == _read.cend())
-            found = _read.insert(frame, takeApart(frame));
+            found = _read.insert(QByteArray(frame.constData(), frame.size()), takeApart(frame));
         return *found;
     }
 
@@ -757,7 +759,7 @@ private:
         _sources.insert(index);
         peer.unsent += bytes;
         peer.out.append(bytes.constData(), bytes.size());
-        while (const std::optional<QByteArray> frame = peer.out.next())
+        while (const std::optional<QByteArray> frame = peer.out.nextView())
             readByServer(index, *frame);
     }
 
@@ -845,9 +847,15 @@ private:
     // Reads what has arrived at the peers.
     void drain()
     {
+        // Which have something, in one call: most of the time most have nothing.
+        std::array<pollfd, maxPeers> states{};
+        for (size_t i = 0; i < _peers.size(); ++i)
+            states[i] = {_peers[i].descriptor, POLLIN, 0}; // one below 0 is left out
+        while (::poll(states.data(), nfds_t(_peers.size()), 0) < 0)
+            CHECK(errno == EINTR);
         for (int i = 0; i < int(_peers.size()); ++i) {
             Peer &peer = _peers[i];
-            if (peer.descriptor < 0)
+            if (peer.descriptor < 0 || states[size_t(i)].revents == 0)
                 continue;
             bool gotSome = false;
             for (;;) {
@@ -857,7 +865,7 @@ private:
                     gotSome = true;
                     peer.read += got;
                     peer.in.append(chunk, got);
-                    while (const std::optional<QByteArray> frame = peer.in.next())
+                    while (const std::optional<QByteArray> frame = peer.in.nextView())
                         hear(i, *frame);
                 } else if (got == 0) {
                     // The server ends a connection only after its peer has ended its sending.
@@ -986,10 +994,14 @@ private:
         }
         CHECK(registry == loggedIn); // in the order of acceptance
 
-        QStringList shown = _window->added();
-        for (const QString &name : _window->removed())
-            CHECK(shown.removeOne(name));
-        CHECK(sorted(shown) == sorted(registry));
+        if (_window->events.size() != _windowEventsRead) { // the window was told more
+            _windowEventsRead = _window->events.size();
+            _shown = _window->added();
+            for (const QString &name : _window->removed())
+                CHECK(_shown.removeOne(name));
+            _shown.sort();
+        }
+        CHECK(_shown == sorted(registry));
 
         int held = 0;
         for (const MyClient *client : connections(*_server)) {
@@ -1057,6 +1069,8 @@ private:
     std::vector<Peer> _peers;   // in the order they connected
     qint64 _sentBytes = 0;
     int _errorsReported = 0;
+    qsizetype _windowEventsRead = 0;
+    QStringList _shown; // the users in the window's list, sorted
     FrameReader _sentFrames{Direction::ToServer};
     FrameReader _heardFrames{Direction::ToClient};
 
@@ -1071,6 +1085,18 @@ private:
 };
 
 } // namespace
+
+// ASan keeps the stack of every allocation and free, each distinct one for good, and takes it
+// with its fast unwinder, which follows frame pointers. Qt's libraries are built without them:
+// past the first Qt frame the unwinder reads whatever the stack holds, so that nearly every
+// allocation through a Qt container records a stack never seen before (some 15,000 in one input
+// of bursts), and those records took each worker to libFuzzer's memory limit within minutes.
+// Two frames, the allocator and its caller, are always read right. A crash input replayed with
+// ASAN_OPTIONS=fast_unwind_on_malloc=0:malloc_context_size=30 shows whole, true stacks.
+extern "C" const char *__asan_default_options() // NOLINT(bugprone-reserved-identifier)
+{
+    return "malloc_context_size=2";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
