@@ -1001,7 +1001,8 @@ private:
                 CHECK(_shown.removeOne(name));
             _shown.sort();
         }
-        CHECK(_shown == sorted(registry));
+        const QStringList online = sorted(registry);
+        CHECK(_shown == online);
 
         int held = 0;
         for (const MyClient *client : connections(*_server)) {
@@ -1015,9 +1016,9 @@ private:
         for (const Peer &peer : _peers) {
             if (peer.state != Peer::State::Open || !peer.loggedIn)
                 continue;
-            QStringList others = registry;
-            others.removeOne(peer.name);
-            CHECK(sorted(peer.others) == sorted(others));
+            QStringList known = peer.others; // and itself: the registry, if told right
+            known.append(peer.name);
+            CHECK(sorted(std::move(known)) == online);
         }
         CHECK(_errorsReported == 0); // peers that close or reset have no box
 
