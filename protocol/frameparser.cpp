@@ -7,8 +7,8 @@
 namespace {
 
 // Whether the trace lines are shown. A qDebug() line is put together before it is filtered, and
-// these come two a frame: with the lines turned off (QT_LOGGING_RULES=default.debug=false), making
-// them cost more than reading the frame.
+// these come two a frame: with the lines turned off (QT_LOGGING_RULES=default.debug=false),
+// putting them together took more than the rest of reading the frame.
 bool tracing()
 {
     return QLoggingCategory::defaultCategory()->isDebugEnabled();

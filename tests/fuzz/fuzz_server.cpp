@@ -850,7 +850,7 @@ private:
         // Which have something, in one call: most of the time most have nothing.
         std::array<pollfd, maxPeers> states{};
         for (size_t i = 0; i < _peers.size(); ++i)
-            states[i] = {_peers[i].descriptor, POLLIN, 0}; // one below 0 is left out
+            states[i] = {_peers[i].descriptor, POLLIN, 0}; // poll() passes over a -1
         while (::poll(states.data(), nfds_t(_peers.size()), 0) < 0)
             CHECK(errno == EINTR);
         for (int i = 0; i < int(_peers.size()); ++i) {
