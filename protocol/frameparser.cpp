@@ -1,7 +1,20 @@
 #include "frameparser.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QtEndian>
+
+namespace {
+
+// Whether the trace lines are shown. A qDebug() line is put together before it is filtered, and
+// these come two a frame: with the lines turned off (QT_LOGGING_RULES=default.debug=false),
+// putting them together took more than the rest of reading the frame.
+bool tracing()
+{
+    return QLoggingCategory::defaultCategory()->isDebugEnabled();
+}
+
+} // namespace
 
 void FrameParser::append(const char *data, qsizetype size)
 {
@@ -22,7 +35,8 @@ std::optional<FrameParser::Frame> FrameParser::next()
         }
         _blockSize = qFromBigEndian<quint16>(_buffer.constData() + _at);
         _at += 2;
-        qDebug() << "_blockSize now " << _blockSize;
+        if (tracing())
+            qDebug() << "_blockSize now " << _blockSize;
         if (_blockSize == 0)
             return Frame{true, 0, QByteArray()};
     }
@@ -33,7 +47,8 @@ std::optional<FrameParser::Frame> FrameParser::next()
     _at += size;
     _blockSize = 0;
     const auto code = quint8(block[0]);
-    qDebug() << "Received command " << uint(code);
+    if (tracing())
+        qDebug() << "Received command " << uint(code);
     return Frame{false, code, QByteArray::fromRawData(block + 1, size - 1)};
 }
 

@@ -35,6 +35,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -71,20 +72,6 @@ const bool tracing = qEnvironmentVariableIsSet("CHAT_FUZZ_TRACE"); // actions, f
 // The protocol as this target reads it, with the tests' frame splitter and its own string
 // reader rather than the programs', so that it can judge them.
 
-struct WireFrame
-{
-    quint16 blockSize;
-    quint8 code; // 0 for an empty block
-    QByteArray payload;
-};
-
-// A frame that FrameSplitter cut, taken apart.
-WireFrame wireFrame(const QByteArray &frame)
-{
-    return {quint16(frame.size() - 2), FrameSplitter::code(frame),
-            frame.size() > 3 ? frame.mid(3) : QByteArray()};
-}
-
 // The first count strings of a payload, read as docs/protocol.md says: a string whose byte count
 // is odd or runs past the payload reads as empty (the null string, as the programs have it), and
 // so does every string after it. wellFormed tells whether none did, and the strings fill the
@@ -92,6 +79,7 @@ WireFrame wireFrame(const QByteArray &frame)
 QStringList readStrings(const QByteArray &payload, int count, bool *wellFormed = nullptr)
 {
     QStringList strings;
+    strings.reserve(count);
     qsizetype at = 0;
     bool broken = false;
     for (int i = 0; i < count; ++i) {
@@ -102,11 +90,14 @@ QStringList readStrings(const QByteArray &payload, int count, bool *wellFormed =
             at += 4;
             if (bytes != 0xffffffff) {
                 broken = bytes % 2 != 0 || bytes > quint64(payload.size() - at);
-                s = QString(QLatin1String("")); // the empty string, not the null one
-                for (quint32 k = 0; !broken && k < bytes; k += 2)
-                    s.append(QChar(qFromBigEndian<quint16>(payload.constData() + at + k)));
-                if (!broken)
+                if (!broken) {
+                    s = QString(QLatin1String("")); // the empty string, not the null one
+                    if (bytes > 0) {
+                        s.resize(qsizetype(bytes / 2));
+                        qFromBigEndian<quint16>(payload.constData() + at, s.size(), s.data());
+                    }
                     at += bytes;
+                }
             }
         }
         strings.append(broken ? QString() : s);
@@ -164,6 +155,43 @@ QByteArray describe(const QList<Said> &frames)
     return text;
 }
 
+// Takes the frames that travel one way apart, with the tests' frame splitter's cuts, each
+// distinct frame once: a relayed frame reaches every peer alike, and a burst repeats one.
+class FrameReader
+{
+public:
+    struct Read
+    {
+        bool empty;      // a block of size 0, which has no code
+        Said said;       // the code and as many strings as the receiving side reads of it
+        bool wellFormed; // the strings fill the payload exactly
+    };
+
+    explicit FrameReader(Direction direction) : _direction(direction) {}
+
+    // frame may be a view of a splitter's bytes.
+    Read read(const QByteArray &frame)
+    {
+        auto found = _read.constFind(frame);
+        if (found == _read.cend())
+            found = _read.insert(QByteArray(frame.constData(), frame.size()), takeApart(frame));
+        return *found;
+    }
+
+private:
+    Read takeApart(const QByteArray &frame) const
+    {
+        const quint8 code = FrameSplitter::code(frame);
+        bool wellFormed = false;
+        QStringList strings = readStrings(FrameSplitter::payload(frame),
+                                          payloadStrings(_direction, code), &wellFormed);
+        return {frame.size() == 2, {code, std::move(strings)}, wellFormed};
+    }
+
+    Direction _direction;
+    QHash<QByteArray, Read> _read; // for the input under way
+};
+
 QStringList sorted(QStringList names)
 {
     names.sort();
@@ -187,19 +215,19 @@ public:
 
     void accepted(int peer) { _connections.append({peer, false, QString()}); }
 
-    void frame(int peer, quint8 code, const QByteArray &payload)
+    // A frame that the server reads from peer: its code and the strings that the server reads.
+    void frame(int peer, quint8 code, const QStringList &strings)
     {
         Connection &from = connection(peer);
         if (code == cmdLogin) {
-            login(from, readStrings(payload, 1).at(0));
+            login(from, strings.at(0));
             return;
         }
         if (!from.loggedIn)
             return;
         if (code == cmdPublicMessage) {
-            sendToAll({cmdPublicMessage, {from.name, readStrings(payload, 1).at(0)}});
+            sendToAll({cmdPublicMessage, {from.name, strings.at(0)}});
         } else if (code == cmdPrivateMessage) {
-            const QStringList strings = readStrings(payload, 2);
             const QStringList named = strings.at(0).split(QLatin1Char(','));
             const QString counterpart = strings.at(0).isEmpty() ? QString() : strings.at(0);
             for (const Connection &to : std::as_const(_connections)) {
@@ -282,36 +310,35 @@ private:
     QHash<int, QList<Said>> _to;
 };
 
-tcp_info tcpInfo(int descriptor)
+// What a connection's socket has received, in order, and has been handed to send (acknowledged
+// or still queued), so far.
+struct Traffic
+{
+    quint64 received;
+    quint64 written;
+};
+
+Traffic traffic(int descriptor)
 {
     tcp_info info{};
     socklen_t size = sizeof info;
     CHECK(::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) == 0);
-    return info;
-}
-
-// Bytes that a connection's socket has received, in order, so far.
-quint64 bytesReceived(int descriptor)
-{
-    return tcpInfo(descriptor).tcpi_bytes_received;
-}
-
-// Bytes that a connection's socket has been handed to send so far: acknowledged or still queued.
-quint64 bytesWritten(int descriptor)
-{
     int queued = 0;
     CHECK(::ioctl(descriptor, SIOCOUTQ, &queued) == 0);
-    return tcpInfo(descriptor).tcpi_bytes_acked + quint64(queued);
+    return {info.tcpi_bytes_received, info.tcpi_bytes_acked + quint64(queued)};
 }
 
-// What poll() tells of a socket at once.
-short pollNow(int descriptor, short events)
+// Whether any of the sockets has one of events, at once.
+bool anyReady(const QList<int> &descriptors, short events)
 {
-    pollfd state{descriptor, events, 0};
+    std::vector<pollfd> states;
+    states.reserve(size_t(descriptors.size()));
+    for (int descriptor : descriptors)
+        states.push_back({descriptor, events, 0});
     int ready = 0;
-    while ((ready = ::poll(&state, 1, 0)) < 0)
+    while ((ready = ::poll(states.data(), nfds_t(states.size()), 0)) < 0)
         CHECK(errno == EINTR); // libFuzzer's timer signal
-    return ready == 1 ? state.revents : short(0);
+    return ready > 0;
 }
 
 // A peer on a plain socket, and what it has been told.
@@ -330,31 +357,42 @@ struct Peer
     State state = State::Open;
     bool closedHere = false;          // closed or reset by the script: it hears nothing more
     QPointer<DirectSocket> serverEnd; // the server's socket of this connection
-    quint64 receivedBefore = 0;       // by serverEnd, before it was accepted
-    quint64 writtenBefore = 0;
-    qint64 sent = 0;    // bytes the system took from this peer
-    qint64 read = 0;    // bytes this peer has read
-    QByteArray unsent;  // written, to be sent when the event loop runs
-    QByteArray held;    // the rest of a frame that was cut
-    FrameSplitter out;  // what the server reads
-    FrameSplitter in;   // what the server sends
-    QStringList logins; // the names of the logins sent and not yet answered
+    Traffic before{0, 0};             // of serverEnd, before it was accepted
+    qint64 sent = 0;                  // bytes the system took from this peer
+    qint64 read = 0;                  // bytes this peer has read
+    QByteArray unsent;                // written, to be sent when the event loop runs
+    QByteArray held;                  // the rest of a frame that was cut
+    FrameSplitter out;                // what the server reads
+    FrameSplitter in;                 // what the server sends
+    QStringList logins;               // the names of the logins sent and not yet answered
     bool loggedIn = false;
     QString name;
     QStringList others; // the other users online as the server has told this peer
     QList<Said> copies; // this step's: the copies of its private messages that may come back
     QList<Said> heard;  // this step's frames
 
-    quint64 receivedByServer() const
+    // What the server's socket has received from this peer and been handed for it.
+    Traffic serverTraffic() const
     {
-        return bytesReceived(int(serverEnd->socketDescriptor())) - receivedBefore;
-    }
-    quint64 writtenByServer() const
-    {
-        return bytesWritten(int(serverEnd->socketDescriptor())) - writtenBefore;
+        const Traffic now = traffic(int(serverEnd->socketDescriptor()));
+        return {now.received - before.received, now.written - before.written};
     }
     bool serverEndOpen() const { return serverEnd && serverEnd->socketDescriptor() >= 0; }
 };
+
+// What this target reads of the server's insides, all of it here: its connection objects, and
+// whether it has work of its own left (a pass due, a queue waiting for its socket, a queue judged).
+
+// The connection objects: children of the server until their deletion, which their end posts.
+QList<MyClient *> connections(const MyServer &server)
+{
+    return server.findChildren<MyClient *>(Qt::FindDirectChildrenOnly);
+}
+
+const char *workLeft(const MyServer &server)
+{
+    return server.isIdle() ? nullptr : "the server has reading or writing left to do";
+}
 
 // One input's run: the server, the peers, and the script, which advances in calls posted to the
 // event loop, as the operator's and the network's events come to the server.
@@ -664,10 +702,11 @@ private:
     bool accepted(int index)
     {
         Peer &peer = _peers[index];
-        for (DirectSocket *socket : _server->findChildren<DirectSocket *>()) {
+        for (const MyClient *client : connections(*_server)) {
+            DirectSocket *socket = client->socket();
             // A port that the system has given again is still another connection's until the
             // server has seen that one end.
-            if (socket->socketDescriptor() < 0 || socket->peerPort() != peer.port ||
+            if (!socket->isOpen() || socket->peerPort() != peer.port ||
                 std::any_of(_peers.cbegin(), _peers.cend(),
                             [socket](const Peer &p) { return p.serverEnd == socket; }))
                 continue;
@@ -677,8 +716,7 @@ private:
             if (peer.smallBuffer)
                 ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF,
                              &smallBufferBytes, sizeof smallBufferBytes);
-            peer.receivedBefore = bytesReceived(int(socket->socketDescriptor()));
-            peer.writtenBefore = bytesWritten(int(socket->socketDescriptor()));
+            peer.before = traffic(int(socket->socketDescriptor()));
             _rules->accepted(index);
             return true;
         }
@@ -713,8 +751,8 @@ private:
         _sources.insert(index);
         peer.unsent += bytes;
         peer.out.append(bytes.constData(), bytes.size());
-        while (const std::optional<QByteArray> frame = peer.out.next())
-            readByServer(index, wireFrame(*frame));
+        while (const std::optional<QByteArray> frame = peer.out.nextView())
+            readByServer(index, *frame);
     }
 
     void flush()
@@ -738,28 +776,30 @@ private:
     }
 
     // A frame that the server reads from a peer, and will handle.
-    void readByServer(int index, const WireFrame &frame)
+    void readByServer(int index, const QByteArray &frame)
     {
-        if (frame.blockSize == 0)
+        const FrameReader::Read read = _sentFrames.read(frame);
+        if (read.empty)
             return; // skipped
         Peer &peer = _peers[index];
+        const quint8 code = read.said.code;
+        const QStringList &strings = read.said.strings;
         if (tracing)
-            std::fprintf(stderr, "peer %d sends %d%s\n", index, int(frame.code),
-                         frame.payload.toHex(' ').constData());
-        if (frame.code == cmdLogin) {
-            peer.logins.append(readStrings(frame.payload, 1).at(0));
-        } else if (frame.code == cmdPrivateMessage) {
-            const QStringList strings = readStrings(frame.payload, 2);
+            std::fprintf(stderr, "peer %d sends %d%s\n", index, int(code),
+                         FrameSplitter::payload(frame).toHex(' ').constData());
+        if (code == cmdLogin) {
+            peer.logins.append(strings.at(0));
+        } else if (code == cmdPrivateMessage) {
             peer.copies.append(
                 {cmdPrivateMessage,
                  {strings.at(0).isEmpty() ? QString() : strings.at(0), strings.at(1)}});
         }
-        _rules->frame(index, frame.code, frame.payload);
+        _rules->frame(index, code, strings);
     }
 
     bool delivered(const Peer &peer) const
     {
-        return !peer.serverEndOpen() || peer.receivedByServer() >= quint64(peer.sent);
+        return !peer.serverEndOpen() || peer.serverTraffic().received >= quint64(peer.sent);
     }
 
     void end(int index, Action how)
@@ -793,15 +833,21 @@ private:
     {
         if (!peer.serverEndOpen())
             return true;
-        return pollNow(int(peer.serverEnd->socketDescriptor()), POLLRDHUP) != 0;
+        return anyReady({int(peer.serverEnd->socketDescriptor())}, POLLRDHUP);
     }
 
     // Reads what has arrived at the peers.
     void drain()
     {
+        // Which have something, in one call: most of the time most have nothing.
+        std::array<pollfd, maxPeers> states{};
+        for (size_t i = 0; i < _peers.size(); ++i)
+            states[i] = {_peers[i].descriptor, POLLIN, 0}; // poll() passes over a -1
+        while (::poll(states.data(), nfds_t(_peers.size()), 0) < 0)
+            CHECK(errno == EINTR);
         for (int i = 0; i < int(_peers.size()); ++i) {
             Peer &peer = _peers[i];
-            if (peer.descriptor < 0)
+            if (peer.descriptor < 0 || states[size_t(i)].revents == 0)
                 continue;
             bool gotSome = false;
             for (;;) {
@@ -811,8 +857,8 @@ private:
                     gotSome = true;
                     peer.read += got;
                     peer.in.append(chunk, got);
-                    while (const std::optional<QByteArray> frame = peer.in.next())
-                        hear(i, wireFrame(*frame));
+                    while (const std::optional<QByteArray> frame = peer.in.nextView())
+                        hear(i, *frame);
                 } else if (got == 0) {
                     // The server ends a connection only after its peer has ended its sending.
                     CHECK(peer.state == Peer::State::HalfClosed);
@@ -836,25 +882,23 @@ private:
     }
 
     // A frame that has reached a peer, judged as the peer's program would read it.
-    void hear(int index, const WireFrame &frame)
+    void hear(int index, const QByteArray &frame)
     {
         Peer &peer = _peers[index];
-        CHECK(frame.blockSize > 0 && serverSends(frame.code));
-        bool wellFormed = false;
-        const Said said{frame.code,
-                        readStrings(frame.payload, payloadStrings(Direction::ToClient, frame.code),
-                                    &wellFormed)};
-        CHECK(wellFormed);
+        const FrameReader::Read read = _heardFrames.read(frame);
+        const Said &said = read.said;
+        CHECK(!read.empty && serverSends(said.code));
+        CHECK(read.wellFormed);
         peer.heard.append(said);
         if (tracing)
             std::fprintf(stderr, "peer %d hears%s", index, describe({said}).constData());
         const QString first = said.strings.value(0);
-        if (frame.code == cmdErrorNameInvalid || frame.code == cmdErrorNameUsed ||
-            frame.code == cmdUserList) {
+        if (said.code == cmdErrorNameInvalid || said.code == cmdErrorNameUsed ||
+            said.code == cmdUserList) {
             CHECK(!peer.logins.isEmpty()); // every answer answers a login, in order
             const QString name = peer.logins.takeFirst();
-            CHECK(validName(name) == (frame.code != cmdErrorNameInvalid));
-            if (frame.code == cmdUserList) {
+            CHECK(validName(name) == (said.code != cmdErrorNameInvalid));
+            if (said.code == cmdUserList) {
                 peer.loggedIn = true;
                 peer.name = name;
                 peer.others = first.isEmpty() ? QStringList() : first.split(QLatin1Char(','));
@@ -864,7 +908,7 @@ private:
             return;
         }
         CHECK(peer.loggedIn); // nothing but the answers to its logins, until one is accepted
-        switch (frame.code) {
+        switch (said.code) {
         case cmdUserJoined:
             CHECK(validName(first) && first != peer.name && !peer.others.contains(first));
             peer.others.append(first);
@@ -889,23 +933,27 @@ private:
     const char *unsettled()
     {
         drain();
-        if (!_server->isIdle())
-            return "the server has reading or writing left to do";
-        for (DirectSocket *socket : _server->findChildren<DirectSocket *>()) {
-            if (socket->socketDescriptor() >= 0 &&
-                pollNow(int(socket->socketDescriptor()), POLLIN) != 0)
-                return "a socket of the server's has input, or has ended";
+        if (const char *work = workLeft(*_server))
+            return work;
+        QList<int> open;
+        for (const MyClient *client : connections(*_server)) {
+            if (client->socket()->isOpen())
+                open.append(int(client->socket()->socketDescriptor()));
         }
+        if (anyReady(open, POLLIN))
+            return "a socket of the server's has input, or has ended";
         for (const Peer &peer : _peers) {
             switch (peer.state) {
-            case Peer::State::Open:
+            case Peer::State::Open: {
                 if (!peer.serverEndOpen())
                     return "a connection has ended that its peer keeps open";
-                if (peer.receivedByServer() != quint64(peer.sent))
+                const Traffic traffic = peer.serverTraffic();
+                if (traffic.received != quint64(peer.sent))
                     return "a peer's bytes are on their way";
-                if (peer.writtenByServer() != quint64(peer.read))
+                if (traffic.written != quint64(peer.read))
                     return "bytes for a peer are on their way";
                 break;
+            }
             case Peer::State::HalfClosed:
                 return "a half-closed peer has not read to the end";
             case Peer::State::Gone:
@@ -938,26 +986,31 @@ private:
         }
         CHECK(registry == loggedIn); // in the order of acceptance
 
-        QStringList shown = _window->added();
-        for (const QString &name : _window->removed())
-            CHECK(shown.removeOne(name));
-        CHECK(sorted(shown) == sorted(registry));
+        if (_window->events.size() != _windowEventsRead) { // the window was told more
+            _windowEventsRead = _window->events.size();
+            _shown = _window->added();
+            for (const QString &name : _window->removed())
+                CHECK(_shown.removeOne(name));
+            _shown.sort();
+        }
+        const QStringList online = sorted(registry);
+        CHECK(_shown == online);
 
-        int connections = 0;
-        for (const MyClient *client : _server->findChildren<MyClient *>()) {
-            if (client->socket()->socketDescriptor() >= 0)
-                ++connections;
+        int held = 0;
+        for (const MyClient *client : connections(*_server)) {
+            if (client->socket()->isOpen())
+                ++held;
             else
                 CHECK(!_boxes.isEmpty());
         }
-        CHECK(connections == open);
+        CHECK(held == open);
 
         for (const Peer &peer : _peers) {
             if (peer.state != Peer::State::Open || !peer.loggedIn)
                 continue;
-            QStringList others = registry;
-            others.removeOne(peer.name);
-            CHECK(sorted(peer.others) == sorted(others));
+            QStringList known = peer.others; // and itself: the registry, if told right
+            known.append(peer.name);
+            CHECK(sorted(std::move(known)) == online);
         }
         CHECK(_errorsReported == 0); // peers that close or reset have no box
 
@@ -994,7 +1047,7 @@ private:
     void finalCheck() const
     {
         CHECK(_boxes.isEmpty());
-        CHECK(_server->findChildren<MyClient *>().isEmpty());
+        CHECK(connections(*_server).isEmpty());
         CHECK(_server->onlineUserNames().isEmpty());
     }
 
@@ -1009,6 +1062,10 @@ private:
     std::vector<Peer> _peers;   // in the order they connected
     qint64 _sentBytes = 0;
     int _errorsReported = 0;
+    qsizetype _windowEventsRead = 0;
+    QStringList _shown; // the users in the window's list, sorted
+    FrameReader _sentFrames{Direction::ToServer};
+    FrameReader _heardFrames{Direction::ToClient};
 
     Wait _wait = Wait::None;
     bool _settleAfter = false;
@@ -1021,6 +1078,18 @@ private:
 };
 
 } // namespace
+
+// ASan keeps the stack of every allocation and free, each distinct one for good, and takes it
+// with its fast unwinder, which follows frame pointers. Qt's libraries are built without them:
+// past the first Qt frame the unwinder reads whatever the stack holds, so that nearly every
+// allocation through a Qt container records a stack never seen before (some 15,000 in one input
+// of bursts), and those records took each worker to libFuzzer's memory limit within minutes.
+// Two frames, the allocator and its caller, are always read right. A crash input replayed with
+// ASAN_OPTIONS=fast_unwind_on_malloc=0:malloc_context_size=30 shows whole, true stacks.
+extern "C" const char *__asan_default_options() // NOLINT(bugprone-reserved-identifier)
+{
+    return "malloc_context_size=2";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
