@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connectiongate.h"
+
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QHostAddress>
@@ -24,6 +26,10 @@ class WebSocketCarrier;
 //
 // QAbstractHttpServer keeps a connection open for as long as its peer likes; this one closes a
 // connection that has not become a WebSocket within requestDeadline() of being accepted.
+//
+// With a gate (the chat's server), each connection that it accepts is admitted by the gate first,
+// and counted there until its TCP socket goes, WebSocket or not; its listener pauses as the gate
+// says while descriptors have run out.
 class WebServer : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -49,6 +55,10 @@ public:
     std::chrono::milliseconds requestDeadline() const;
     void setRequestDeadline(std::chrono::milliseconds deadline);
 
+    // The gate of the connections accepted from now on; null, the default: all are taken. It
+    // must outlive them, or be set to null before it goes.
+    void setGate(ConnectionGate *gate) { _gate = gate; }
+
     // Names besides addresses, localhost and this computer's own under which the page is served.
     QStringList hostNames() const { return _hostNames; }
     void setHostNames(const QStringList &names) { _hostNames = names; }
@@ -62,8 +72,8 @@ signals:
     // A WebSocket connection of the page has opened; carrier is this server's child until the
     // receiver takes it.
     void newConnection(WebSocketCarrier *carrier);
-    // A WebSocket handshake was refused: from where, and why.
-    void handshakeRefused(const QHostAddress &peer, const QString &why);
+    // A WebSocket handshake was refused: from where, and why (with what the peer sent in it).
+    void handshakeRefused(const PeerEndpoint &peer, const QString &why);
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -83,8 +93,10 @@ private:
                  const QByteArray &mimeType, const QByteArray &body);
     void onNewWebSocket();
 
+    class Admission;
     class Listener;
     Listener *_listener;
+    ConnectionGate *_gate = nullptr;
     bool _bound = false; // to the listener, whose connections it then serves
     QStringList _hostNames;
 };

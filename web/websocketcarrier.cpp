@@ -27,11 +27,20 @@ QString notOneFrame(qint64 size, const char *data)
         .arg(frameSize(data));
 }
 
+// An IPv4 peer of a listener on every address as its IPv4 address, as peerEndpoint() has it.
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isMapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&isMapped);
+    return isMapped && address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(ipv4)
+                                                                           : address;
+}
+
 } // namespace
 
 WebSocketCarrier::WebSocketCarrier(QWebSocket *socket, QObject *parent)
-    : QObject(parent), _socket(socket), _peerAddress(socket->peerAddress()),
-      _peerPort(socket->peerPort())
+    : ConnectionSocket(parent),
+      _socket(socket), _peer{plainAddress(socket->peerAddress()), socket->peerPort(), true}
 {
     _socket->setParent(this);
     // A larger message is refused by QWebSocket itself, before it is buffered, with the close
@@ -63,6 +72,10 @@ WebSocketCarrier::~WebSocketCarrier()
 {
     // The socket goes first, while the members that its last signals would reach are still here.
     disconnect(_socket, nullptr, this, nullptr);
+    if (!_closing && !_ended && _socket->state() == QAbstractSocket::ConnectedState) {
+        _socket->close(QWebSocketProtocol::CloseCodeGoingAway, stopReason);
+        _socket->flush(); // to the system, which still sends it once the socket is gone
+    }
     delete _socket;
 }
 
@@ -118,6 +131,44 @@ bool WebSocketCarrier::isLost() const
     return _closing || _inputEnded || _ended || _socket->state() != QAbstractSocket::ConnectedState;
 }
 
+ConnectionSocket::Ending WebSocketCarrier::ending() const
+{
+    if (_refused)
+        return Ending::Refused;
+    return !_failed || _error == QAbstractSocket::RemoteHostClosedError ? Ending::Closed
+                                                                        : Ending::Lost;
+}
+
+QString WebSocketCarrier::traceName() const
+{
+    const QString address = _peer.address.toString();
+    return QStringLiteral("web ") +
+           (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']')
+                                               : address) +
+           QLatin1Char(':') + QString::number(_peer.port);
+}
+
+void WebSocketCarrier::close(Closing why)
+{
+    switch (why) {
+    case Closing::Done:
+        close(QWebSocketProtocol::CloseCodeNormal, QString());
+        break;
+    case Closing::NoLogin:
+        close(QWebSocketProtocol::CloseCodePolicyViolated, noLoginReason);
+        break;
+    case Closing::SlowReader:
+        close(QWebSocketProtocol::CloseCodePolicyViolated, slowReaderReason);
+        break;
+    }
+}
+
+void WebSocketCarrier::refuse(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    _refused = true;
+    close(code, reason);
+}
+
 void WebSocketCarrier::close(QWebSocketProtocol::CloseCode code, const QString &reason)
 {
     if (_closing || _ended)
@@ -150,7 +201,7 @@ void WebSocketCarrier::onBinaryMessage(const QByteArray &message)
         return;
     const qint64 size = message.size();
     if (size < 2 || frameSize(message.constData()) != size) {
-        close(QWebSocketProtocol::CloseCodeWrongDatatype, notOneFrame(size, message.constData()));
+        refuse(QWebSocketProtocol::CloseCodeWrongDatatype, notOneFrame(size, message.constData()));
         return;
     }
     _input.append(message);
@@ -163,8 +214,8 @@ void WebSocketCarrier::onTextMessage()
 {
     if (_closing || _inputEnded)
         return;
-    close(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
-          QStringLiteral("text messages are not taken: each frame goes in a binary message"));
+    refuse(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
+           QStringLiteral("text messages are not taken: each frame goes in a binary message"));
 }
 
 void WebSocketCarrier::onBytesWritten()
@@ -173,7 +224,12 @@ void WebSocketCarrier::onBytesWritten()
         return;
     _writeArmed = false;
     QMetaObject::invokeMethod(
-        this, [this] { emit readyWrite(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (owner())
+                owner()->onReadyWrite();
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocketCarrier::onSocketError(QAbstractSocket::SocketError socketError)
@@ -183,7 +239,12 @@ void WebSocketCarrier::onSocketError(QAbstractSocket::SocketError socketError)
     _error = socketError;
     _errorString = _socket->errorString();
     QMetaObject::invokeMethod(
-        this, [this, socketError] { emit errorOccurred(socketError); }, Qt::QueuedConnection);
+        this,
+        [this, socketError] {
+            if (owner())
+                owner()->onError(socketError);
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocketCarrier::inputEnded()
@@ -191,6 +252,9 @@ void WebSocketCarrier::inputEnded()
     if (_inputEnded)
         return;
     _inputEnded = true;
+    // A message over the limit, which QWebSocket refuses itself.
+    if (!_closing && _socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        _refused = true;
     _closeGrace.stop();
     _paused = false;
     postReadyRead(); // the reader takes what is held, and then meets the end
@@ -232,7 +296,12 @@ void WebSocketCarrier::postReadyRead()
     if (!std::exchange(_readArmed, false))
         return;
     QMetaObject::invokeMethod(
-        this, [this] { emit readyRead(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (owner())
+                owner()->onReadyRead();
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocketCarrier::end()
@@ -240,5 +309,10 @@ void WebSocketCarrier::end()
     if (std::exchange(_ended, true))
         return;
     QMetaObject::invokeMethod(
-        this, [this] { emit disconnected(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (owner())
+                owner()->onDisconnect();
+        },
+        Qt::QueuedConnection);
 }
