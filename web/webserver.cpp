@@ -179,6 +179,11 @@ quint16 WebServer::serverPort() const
     return _listener->serverPort();
 }
 
+QAbstractSocket::SocketError WebServer::serverError() const
+{
+    return _listener->serverError();
+}
+
 QString WebServer::errorString() const
 {
     return _listener->errorString();

@@ -49,6 +49,7 @@ public:
     bool isListening() const;
     QHostAddress serverAddress() const;
     quint16 serverPort() const;
+    QAbstractSocket::SocketError serverError() const;
     QString errorString() const;
 
     // The deadline of the connections accepted from now on; a test cannot wait a minute.
