@@ -808,7 +808,8 @@ void tst_ServerD::configFaults_data()
     QTest::addColumn<QStringList>("faults"); // F: the file's path
 
     const QString settings =
-        QStringLiteral("(the settings are address, port, max-per-address, log-messages)");
+        QStringLiteral("(the settings are address, port, max-per-address, log-messages, web-port, "
+                       "web-address, web-host-names)");
     QTest::newRow("no key = value") << QByteArray("port 1234\n") << QStringList()
                                     << QStringList{"F:1: \"port 1234\" is no setting: a setting "
                                                    "is \"key = value\""};
@@ -843,6 +844,23 @@ void tst_ServerD::configFaults_data()
     QTest::newRow("log-messages") << QByteArray("log-messages = yes") << QStringList()
                                   << QStringList{"F:1: log-messages \"yes\" is neither true nor "
                                                  "false"};
+    QTest::newRow("web-port") << QByteArray("web-port = 0") << QStringList()
+                              << QStringList{"F:1: web-port \"0\" is neither off nor a whole "
+                                             "number from 1 to 65535"};
+    QTest::newRow("web-address") << QByteArray("web-address = chat.lan") << QStringList()
+                                 << QStringList{"F:1: web-address \"chat.lan\" is no numeric IPv4 "
+                                                "or IPv6 address (host and interface names are "
+                                                "not looked up)"};
+    QTest::newRow("web-host-names")
+        << QByteArray("web-host-names = chat.lan, under_score") << QStringList()
+        << QStringList{"F:1: web-host-names \"under_score\" is no host name (letters, digits and "
+                       "hyphens between dots)"};
+#ifndef CHAT_WEB
+    QTest::newRow("web-port, in a build without the web page")
+        << QByteArray() << QStringList{"--web-port", "8080"}
+        << QStringList{"--web-port cannot be set: this build of chat-serverd has no web page (it "
+                       "was built without Qt's HTTP Server and WebSockets)"};
+#endif
     QTest::newRow("control characters shown")
         << QByteArray("\x1b[2J = 1\n") << QStringList()
         << QStringList{"F:1: unknown setting \"\\x1b[2J\" " + settings};
@@ -903,7 +921,8 @@ void tst_ServerD::checkConfig()
     QCOMPARE(check.process.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(check.out).split(QLatin1Char('\n')),
              (QStringList{"# From " + config.path + " and the command line:", "address = ::",
-                          "port = 1244", "max-per-address = 16", "log-messages = true", ""}));
+                          "port = 1244", "max-per-address = 16", "log-messages = true",
+                          "web-port = off", "web-address = ::", "web-host-names = ", ""}));
     QCOMPARE(check.err, QByteArray());
 }
 

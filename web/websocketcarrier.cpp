@@ -166,10 +166,23 @@ void WebSocketCarrier::close(Closing why)
 void WebSocketCarrier::refuse(QWebSocketProtocol::CloseCode code, const QString &reason)
 {
     _refused = true;
-    close(code, reason);
+    closeSocket(code, reason);
 }
 
 void WebSocketCarrier::close(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    if (_ended)
+        return;
+    _inputDropped = true;
+    _input = QByteArray();
+    _inputAt = 0;
+    if (_inputEnded)
+        end();
+    else
+        closeSocket(code, reason);
+}
+
+void WebSocketCarrier::closeSocket(QWebSocketProtocol::CloseCode code, const QString &reason)
 {
     if (_closing || _ended)
         return;
@@ -257,7 +270,10 @@ void WebSocketCarrier::inputEnded()
         _refused = true;
     _closeGrace.stop();
     _paused = false;
-    postReadyRead(); // the reader takes what is held, and then meets the end
+    if (_inputDropped)
+        end();
+    else
+        postReadyRead(); // the reader takes what is held, and then meets the end
 }
 
 void WebSocketCarrier::pause()

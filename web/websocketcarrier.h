@@ -77,7 +77,8 @@ public:
     bool isPaused() const { return _paused; }
 
     // Closes the connection with a close frame that gives code and reason, and takes nothing
-    // more from the peer; the input ends once the peer has answered, or after closeGraceMs.
+    // more from the peer: what is held is dropped, and the input ends, unread, once the peer has
+    // answered, or after closeGraceMs.
     void close(QWebSocketProtocol::CloseCode code, const QString &reason);
     // The same with the code and reason for why: 1000 (normal) with none once the connection's
     // end has been handled, 1008 (policy violation) with noLoginReason or slowReaderReason.
@@ -97,8 +98,9 @@ private:
     void onSocketError(QAbstractSocket::SocketError socketError);
     // The peer sends nothing more: what is held is still read, then the input ends.
     void inputEnded();
-    // Closes the connection for a message that is no frame.
+    // Closes the connection for a message that is no frame; what came before is still read.
     void refuse(QWebSocketProtocol::CloseCode code, const QString &reason);
+    void closeSocket(QWebSocketProtocol::CloseCode code, const QString &reason);
     void pause();
     void resume();
     // Sends the whole frames at the start of _output.
@@ -116,11 +118,12 @@ private:
     QAbstractSocket::SocketError _error = QAbstractSocket::UnknownSocketError;
     QString _errorString = QStringLiteral("Unknown error");
     bool _paused = false;
-    bool _readArmed = true;   // the owner is told when input comes
-    bool _writeArmed = false; // the owner is told when QWebSocket has room again
-    bool _closing = false;    // the carrier has closed: nothing more is taken or sent
-    bool _inputEnded = false; // the peer sends nothing more: what is held is the last
-    bool _failed = false;     // an error has been met, and reported
-    bool _refused = false;    // closed for a message that is no frame
-    bool _ended = false;      // a read has met the end, or the connection was dropped
+    bool _readArmed = true;     // the owner is told when input comes
+    bool _writeArmed = false;   // the owner is told when QWebSocket has room again
+    bool _closing = false;      // the carrier has closed: nothing more is taken or sent
+    bool _inputEnded = false;   // the peer sends nothing more: what is held is the last
+    bool _failed = false;       // an error has been met, and reported
+    bool _refused = false;      // closed for a message that is no frame
+    bool _inputDropped = false; // closed by its owner, who reads nothing more
+    bool _ended = false;        // a read has met the end, or the connection was dropped
 };
