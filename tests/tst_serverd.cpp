@@ -4,6 +4,9 @@
 #include "servicelog.h"
 #include "threadpeer.h"
 #include "wirebytes.h"
+#ifdef CHAT_WEB
+#include "weblooppeer.h"
+#endif
 
 #include <QFile>
 #include <QProcess>
@@ -50,6 +53,9 @@ private slots:
     void defaultConfigFile();
     void reloadKeepsUsers();
     void reloadKeepsOptions();
+#ifdef CHAT_WEB
+    void webPageMovesAndStops();
+#endif
     void listensWhereAsked_data();
     void listensWhereAsked();
     void badUsage_data();
@@ -190,6 +196,13 @@ QString endpointOf(const QAbstractSocket &sok)
                                                : address) +
            QLatin1Char(':') + QString::number(sok.localPort());
 }
+
+#ifdef CHAT_WEB
+QString endpointOf(const QWebSocket &web)
+{
+    return web.localAddress().toString() + QLatin1Char(':') + QString::number(web.localPort());
+}
+#endif
 
 QString endpointOf(const ThreadPeer &peer)
 {
@@ -1054,6 +1067,73 @@ void tst_ServerD::reloadKeepsUsers()
 }
 
 // The options still win over the file that a reload reads.
+#ifdef CHAT_WEB
+// The web page's listener moves on a reload as the chat's does, and goes when web-port goes; the
+// web users stay. Its connections count with the chat's against max-per-address, and the stop
+// tells each web user why.
+void tst_ServerD::webPageMovesAndStops()
+{
+    TestConfig config("port = 1260\nweb-port = 1261\nmax-per-address = 3\n");
+    Service service({QStringLiteral("--config"), config.path},
+                    {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
+    QVERIFY2(service.logged(QStringLiteral(" web page served at 127.0.0.1:1261")),
+             service.err.constData());
+    QList<EventLoopPeer *> peers;
+    EventLoopPeer *alice = EventLoopPeer::loggedIn(1260, QStringLiteral("alice_01"), peers);
+    const QString aliceAt = endpointOf(alice->sok);
+    auto *bob = new WebLoopPeer(1261);
+    peers.append(bob);
+    QVERIFY(bob->logIn(QStringLiteral("bob_0002")));
+    const QString bobAt = endpointOf(bob->web) + QStringLiteral(" over the web");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+    const auto reload = [&](const QByteArray &content, const QString &lastLine) {
+        config.write(content);
+        service.signal(SIGHUP);
+        return service.logged(lastLine);
+    };
+
+    QVERIFY(reload("port = 1260\nweb-port = 1262\nmax-per-address = 3\n",
+                   " web page served at 127.0.0.1:1262"));
+    QVERIFY(!accepts(1261));
+    bob->send(cmdPublicMessage, {QStringLiteral("moved")});
+    QVERIFY(alice->take(frame(cmdPublicMessage, {"bob_0002", "moved"})));
+    QVERIFY(bob->take(frame(cmdPublicMessage, {"bob_0002", "moved"})));
+    // Two users and one more connection: the next, whichever port it comes to, is one too many.
+    auto *carol = new WebLoopPeer(1262);
+    peers.append(carol);
+    QVERIFY(carol->logIn(QStringLiteral("carol_03")));
+    const QString carolAt = endpointOf(carol->web) + QStringLiteral(" over the web");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"carol_03"})));
+    QVERIFY(bob->take(frame(cmdUserJoined, {"carol_03"})));
+    QTcpSocket past;
+    past.connectToHost(QHostAddress::LocalHost, 1262);
+    QVERIFY(past.waitForConnected(5000));
+    const QString pastAt = endpointOf(past) + QStringLiteral(" over the web");
+    QTRY_COMPARE(past.state(), QAbstractSocket::UnconnectedState);
+
+    QVERIFY(reload("port = 1260\nmax-per-address = 3\n", " web page stopped at 127.0.0.1:1262"));
+    QVERIFY(!accepts(1262));
+    alice->send(cmdPublicMessage, {QStringLiteral("still here")});
+    QVERIFY(bob->take(frame(cmdPublicMessage, {"alice_01", "still here"})));
+
+    QVERIFY(service.stopped());
+    QTRY_COMPARE(bob->web.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(int(bob->web.closeCode()), 1001);
+    QCOMPARE(bob->web.closeReason(), QStringLiteral("the server stops"));
+    QCOMPARE(
+        withoutConnections(service.lines()),
+        (QStringList{" configuration read from " + config.path, " server strated at 127.0.0.1:1260",
+                     " web page served at 127.0.0.1:1261", " alice_01 joined from " + aliceAt,
+                     " bob_0002 joined from " + bobAt, " configuration read from " + config.path,
+                     " web page stopped at 127.0.0.1:1261", " web page served at 127.0.0.1:1262",
+                     " carol_03 joined from " + carolAt, " configuration read from " + config.path,
+                     " web page stopped at 127.0.0.1:1262", " server stopped at 127.0.0.1:1260"}));
+    QVERIFY(service.lines().contains(" connection from " + pastAt +
+                                     " refused: max-per-address (3) reached for 127.0.0.1"));
+    qDeleteAll(peers);
+}
+#endif
+
 void tst_ServerD::reloadKeepsOptions()
 {
     TestConfig config("port = 1253\n");
