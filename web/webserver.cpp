@@ -150,6 +150,9 @@ void WebServer::setRequestDeadline(std::chrono::milliseconds deadline)
 
 bool WebServer::start(const QHostAddress &address, quint16 port)
 {
+    // Hundreds of pages may open their WebSockets at once (after the server's restart, say); with
+    // Qt's queue of 50 the rest would wait a second for their connection attempts to be repeated.
+    _listener->setListenBacklogSize(listenBacklog);
     if (!_listener->listen(address, port))
         return false;
     if (!std::exchange(_bound, true))

@@ -39,6 +39,8 @@ public:
     // A browser asks for the page and opens its WebSocket within moments; a connection that has
     // not become a WebSocket within a minute is held by something else, and holds a descriptor.
     static constexpr std::chrono::milliseconds defaultRequestDeadline = std::chrono::seconds(60);
+    // Connections the system may hold for the listener before it accepts them, as the chat's.
+    static constexpr int listenBacklog = 4096;
 
     explicit WebServer(QObject *parent = nullptr);
 
