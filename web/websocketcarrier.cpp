@@ -112,9 +112,14 @@ qint64 WebSocketCarrier::write(const char *data, qint64 size)
         return -1;
     const qint64 room = maxUnsent - _socket->bytesToWrite();
     const qint64 taken = std::clamp<qint64>(room, 0, size);
-    if (taken > 0) {
+    if (taken > 0 && _output.isEmpty()) {
+        // Straight from the writer's bytes; only the start of a frame that is not whole is kept.
+        const qint64 sent = sendWholeFrames(data, taken);
+        _output = QByteArray(data + sent, taken - sent);
+    } else if (taken > 0) {
         _output.append(data, taken);
-        sendWholeFrames();
+        const qint64 sent = sendWholeFrames(_output.constData(), _output.size());
+        _output = sent == _output.size() ? QByteArray() : _output.mid(sent);
     }
     if (taken < size)
         _writeArmed = true;
@@ -291,20 +296,18 @@ void WebSocketCarrier::resume()
     _socket->setReadBufferSize(readChunk);
 }
 
-void WebSocketCarrier::sendWholeFrames()
+qint64 WebSocketCarrier::sendWholeFrames(const char *data, qint64 size)
 {
-    qsizetype at = 0;
-    while (_output.size() - at >= 2) {
-        const qint64 size = frameSize(_output.constData() + at);
-        if (_output.size() - at < size)
+    qint64 at = 0;
+    while (size - at >= 2) {
+        const qint64 frame = frameSize(data + at);
+        if (size - at < frame)
             break;
-        _socket->sendBinaryMessage(_output.mid(at, size));
-        at += size;
+        // QWebSocket copies the message on to its socket within the call.
+        _socket->sendBinaryMessage(QByteArray::fromRawData(data + at, qsizetype(frame)));
+        at += frame;
     }
-    if (at == _output.size())
-        _output = QByteArray();
-    else
-        _output.remove(0, at);
+    return at;
 }
 
 void WebSocketCarrier::postReadyRead()

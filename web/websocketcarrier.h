@@ -103,8 +103,8 @@ private:
     void closeSocket(QWebSocketProtocol::CloseCode code, const QString &reason);
     void pause();
     void resume();
-    // Sends the whole frames at the start of _output.
-    void sendWholeFrames();
+    // Sends the whole frames at the start of size bytes of data: the bytes of those sent.
+    qint64 sendWholeFrames(const char *data, qint64 size);
     void postReadyRead();
     // The input has ended or the connection was dropped: posts the owner's onDisconnect(), once.
     void end();
