@@ -55,6 +55,7 @@ private slots:
     void reloadKeepsOptions();
 #ifdef CHAT_WEB
     void webPageMovesAndStops();
+    void webHostNames();
 #endif
     void listensWhereAsked_data();
     void listensWhereAsked();
@@ -1131,6 +1132,33 @@ void tst_ServerD::webPageMovesAndStops()
     QVERIFY(service.lines().contains(" connection from " + pastAt +
                                      " refused: max-per-address (3) reached for 127.0.0.1"));
     qDeleteAll(peers);
+}
+
+// The page is served under the names of web-host-names besides the server's own, and under no
+// other, which a site of somebody else's could point at it.
+void tst_ServerD::webHostNames()
+{
+    Service service({QStringLiteral("--web-port"), QStringLiteral("1263"),
+                     QStringLiteral("--web-host-names"), QStringLiteral("Chat.Example.lan, chat")},
+                    {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
+    QVERIFY2(service.logged(QStringLiteral(" web page served at 127.0.0.1:1263")),
+             service.err.constData());
+    const auto status = [](const QByteArray &host) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, 1263);
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("\r\n") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    QCOMPARE(status("chat.example.lan:1263"), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(status("chat:1263"), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(status("127.0.0.1:1263"), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(status("evil.example:1263"), QByteArray("HTTP/1.1 403 Forbidden"));
+    QVERIFY(service.stopped());
 }
 #endif
 
