@@ -2,10 +2,12 @@
 // chat-serverd has them, on loopback. A web user is a user like any other: the same frames, the
 // login deadline (from the upgrade on), the stall rule, and the limit per address, which counts
 // TCP and web connections together.
+#include "acceptguard.h"
 #include "commands.h"
 #include "eventlooppeer.h"
 #include "frame.h"
 #include "myserver.h"
+#include "opendescriptors.h"
 #include "rununtil.h"
 #include "weblooppeer.h"
 #include "webserver.h"
@@ -16,6 +18,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -97,6 +101,7 @@ private slots:
     void messageThatIsNoFrameEndsItsConnectionOnly();
     void webPeerThatStopsReadingIsDropped();
     void limitPerAddressCountsTcpAndWeb();
+    void webListenerWaitsForDescriptors();
 
 private:
     quint16 webPort() const { return _web->serverPort(); }
@@ -299,6 +304,29 @@ void tst_WebClient::limitPerAddressCountsTcpAndWeb()
     QTRY_COMPARE(_server->connectionsPerAddress().value(QHostAddress(QHostAddress::LocalHost)), 1);
     QVERIFY(webUser(QStringLiteral("carol_03")));
     QVERIFY(alice->take(frame(cmdUserJoined, {"carol_03"})));
+}
+
+// The web page's listener keeps the reserve of descriptors as the chat's does: while none is free
+// beyond it, a page's connection waits with the system, and is taken once one is.
+void tst_WebClient::webListenerWaitsForDescriptors()
+{
+    rlimit limit{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    const rlim_t before = limit.rlim_cur;
+    // The descriptors open now and the reserve: the next connection would leave less than that.
+    limit.rlim_cur = rlim_t(openDescriptors() + AcceptGuard::reserve());
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, webPort());
+    QVERIFY(page.waitForConnected(5000)); // by the system, which holds it for the listener
+    page.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTest::qWait(AcceptGuard::retryMs * 2);
+    const bool answeredMeanwhile = page.bytesAvailable() > 0;
+    limit.rlim_cur = before;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    QVERIFY(!answeredMeanwhile);
+    QVERIFY(runUntil([&] { return page.bytesAvailable() > 0; }, 5000));
+    QVERIFY(page.readAll().startsWith("HTTP/1.1 200"));
 }
 
 QTEST_GUILESS_MAIN(tst_WebClient)
