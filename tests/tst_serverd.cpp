@@ -1135,7 +1135,7 @@ void tst_ServerD::webPageMovesAndStops()
 }
 
 // The page is served under the names of web-host-names besides the server's own, and under no
-// other, which a site of somebody else's could point at it.
+// other, which a site of somebody else's could point at it. A refused handshake has its line.
 void tst_ServerD::webHostNames()
 {
     Service service({QStringLiteral("--web-port"), QStringLiteral("1263"),
@@ -1158,6 +1158,17 @@ void tst_ServerD::webHostNames()
     QCOMPARE(status("chat:1263"), QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(status("127.0.0.1:1263"), QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(status("evil.example:1263"), QByteArray("HTTP/1.1 403 Forbidden"));
+
+    // A handshake of another origin is refused, and its line shows what the peer sent, escaped.
+    QTcpSocket foreign;
+    foreign.connectToHost(QHostAddress::LocalHost, 1263);
+    QVERIFY(foreign.waitForConnected(5000));
+    foreign.write("GET /chat HTTP/1.1\r\nHost: chat:1263\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\nOrigin: http://evil\x1b[2J.example\r\n\r\n");
+    QVERIFY(service.logged(" web handshake from " + endpointOf(foreign) +
+                           " over the web refused: the origin \"http://evil\\x1b[2J.example\" is "
+                           "not the page's"));
     QVERIFY(service.stopped());
 }
 #endif
