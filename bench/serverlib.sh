@@ -1,13 +1,14 @@
 # Shell functions of the benchmark scripts, to be sourced: a fresh chat-server to measure, and the
 # tables they write into bench/RESULTS.md.
 
-# Starts the headless server BINARY with its debug output going to LOG, sets $server to its pid
-# and waits until it takes connections on 127.0.0.1:1234. Meant for a network namespace of its
-# own: brings up its loopback and raises the open-files limit.
+# Starts the headless server BINARY [ARGS...] with its debug output going to LOG, sets $server to
+# its pid and waits until it takes connections on 127.0.0.1:1234. Meant for a network namespace of
+# its own: brings up its loopback and raises the open-files limit.
+#   start_server BINARY LOG [ARGS...]
 start_server() {
     ip link set lo up 2>/dev/null || true
     ulimit -n "$(ulimit -Hn)"
-    QT_QPA_PLATFORM=offscreen "$1" 2>"$2" &
+    QT_QPA_PLATFORM=offscreen "$1" "${@:3}" 2>"$2" &
     server=$!
     for _ in $(seq 100); do
         (exec 3<>/dev/tcp/127.0.0.1/1234) 2>/dev/null && return 0

@@ -124,6 +124,14 @@ echo "lanchat-server Depends: $depends"
     fail "lanchat-server does not depend on Qt ${qt} Core and Network"
 [[ $depends != *gui* && $depends != *widgets* ]] || fail "lanchat-server depends on Qt Gui"
 [[ $depends == *procps* ]] || fail "lanchat-server does not depend on procps, whose kill its unit runs"
+# The chat's web page, of the Qt 6 build alone: Qt's HTTP Server and WebSockets.
+if [ "$qt" = 6 ]; then
+    [[ $depends == *libqt6httpserver6* && $depends == *libqt6websockets6* ]] ||
+        fail "lanchat-server does not depend on Qt 6 HTTP Server and WebSockets, for its web page"
+else
+    [[ $depends != *httpserver* && $depends != *websockets* ]] ||
+        fail "lanchat-server of Qt 5, which has no web page, depends on Qt's HTTP Server"
+fi
 [ "$(dpkg-deb -f "$server_deb" Version)" = "$version" ] || fail "lanchat-server is not $version"
 server_root=$scratch/server-root
 dpkg-deb -x "$server_deb" "$server_root"
@@ -140,9 +148,18 @@ dpkg-deb --ctrl-tarfile "$server_deb" | tar -xO ./conffiles >"$scratch/conffiles
 [ "$(cat "$scratch/conffiles")" = "$config" ] || fail "the conffiles are not $config alone"
 "$daemon" --check-config --config "$server_root$config" >"$scratch/settings.txt" ||
     fail "chat-serverd --check-config finds fault with $config"
-for setting in 'address = 127.0.0.1' 'port = 1234' 'max-per-address = 16' 'log-messages = false'; do
+for setting in 'address = 127.0.0.1' 'port = 1234' 'max-per-address = 16' 'log-messages = false' \
+    'web-port = off'; do
     grep -qx "$setting" "$scratch/settings.txt" || fail "$config does not give $setting"
 done
+# The web page where the build has it; elsewhere its port is a fault that says why.
+if [ "$qt" = 6 ]; then
+    "$daemon" --check-config --config "$server_root$config" --web-port 8080 >/dev/null ||
+        fail "the packaged chat-serverd takes no --web-port"
+elif "$daemon" --check-config --config "$server_root$config" --web-port 8080 \
+    2>"$scratch/web.txt" >/dev/null || ! grep -q "has no web page" "$scratch/web.txt"; then
+    fail "the packaged chat-serverd of Qt 5 does not say that it has no web page"
+fi
 unit=$server_root/usr/lib/systemd/system/chat-serverd.service
 [ -f "$unit" ] || fail "usr/lib/systemd/system/chat-serverd.service missing"
 grep -qx 'ExecStart=/usr/sbin/chat-serverd' "$unit" ||

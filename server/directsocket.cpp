@@ -37,7 +37,7 @@ PeerEndpoint peerEndpoint(qintptr descriptor)
     return {QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), ntohs(ipv6->sin6_port)};
 }
 
-DirectSocket::DirectSocket(QObject *parent) : QObject(parent) {}
+DirectSocket::DirectSocket(QObject *parent) : ConnectionSocket(parent) {}
 
 DirectSocket::~DirectSocket()
 {
@@ -64,19 +64,18 @@ bool DirectSocket::setSocketDescriptor(qintptr descriptor, const PeerEndpoint &p
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-    _peerAddress = peer.address;
-    _peerPort = peer.port;
+    _peer = peer;
     _descriptor = descriptor;
     _readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(_readNotifier, &QSocketNotifier::activated, this, [this] {
         _readNotifier->setEnabled(false); // until a read has taken what there is
-        emit readyRead();
+        owner()->onReadyRead();
     });
     _writeNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
     _writeNotifier->setEnabled(false);
     connect(_writeNotifier, &QSocketNotifier::activated, this, [this] {
         _writeNotifier->setEnabled(false);
-        emit readyWrite();
+        owner()->onReadyWrite();
     });
     return true;
 }
@@ -134,7 +133,14 @@ bool DirectSocket::isLost() const
     return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-void DirectSocket::close()
+ConnectionSocket::Ending DirectSocket::ending() const
+{
+    if (_reset)
+        return Ending::Reset;
+    return _error == QAbstractSocket::RemoteHostClosedError ? Ending::Closed : Ending::Lost;
+}
+
+void DirectSocket::close(Closing)
 {
     closeDescriptor();
     end();
@@ -149,7 +155,7 @@ void DirectSocket::fail(QAbstractSocket::SocketError error, int systemError)
                        ? QStringLiteral("The remote host closed the connection")
                        : qt_error_string(systemError);
     QMetaObject::invokeMethod(
-        this, [this, error] { emit errorOccurred(error); }, Qt::QueuedConnection);
+        this, [this, error] { owner()->onError(error); }, Qt::QueuedConnection);
 }
 
 void DirectSocket::end()
@@ -160,7 +166,7 @@ void DirectSocket::end()
     if (_readNotifier)
         _readNotifier->setEnabled(false);
     QMetaObject::invokeMethod(
-        this, [this] { emit disconnected(); }, Qt::QueuedConnection);
+        this, [this] { owner()->onDisconnect(); }, Qt::QueuedConnection);
 }
 
 void DirectSocket::closeDescriptor()

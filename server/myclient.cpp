@@ -2,7 +2,6 @@
 
 #include "buildframe.h"
 #include "commands.h"
-#include "directsocket.h"
 #include "myserver.h"
 #include "payloadreader.h"
 #include "socketerrortext.h"
@@ -12,21 +11,12 @@
 
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
 
-MyClient::MyClient(qintptr socketDescriptor, const PeerEndpoint &peer, MyServer *server,
-                   QObject *parent)
-    : QObject(parent), _sok(new DirectSocket(this)), _server(server),
-      _loginDeadline(server->loginDeadline())
+MyClient::MyClient(ConnectionSocket *socket, MyServer *server, QObject *parent)
+    : QObject(parent), _sok(socket), _server(server), _loginDeadline(server->loginDeadline())
 {
-    if (!_sok->setSocketDescriptor(socketDescriptor, peer)) {
-        qDebug() << "Client not taken over" << socketDescriptor << ":" << _sok->errorString();
-        return;
-    }
-    connect(_sok, &DirectSocket::connected, this, &MyClient::onConnect);
-    connect(_sok, &DirectSocket::disconnected, this, &MyClient::onDisconnect);
-    connect(_sok, &DirectSocket::readyRead, this, &MyClient::onReadyRead);
-    connect(_sok, &DirectSocket::errorOccurred, this, &MyClient::onError);
-    connect(_sok, &DirectSocket::readyWrite, this, [this] { emit outputWaiting(this); });
-    qDebug() << "Client connected" << socketDescriptor;
+    _sok->setParent(this);
+    _sok->setOwner(this);
+    qDebug().noquote() << "Client connected" << _sok->traceName();
 }
 
 bool MyClient::isOpen() const
@@ -39,19 +29,26 @@ bool MyClient::hasUnsent() const
     return _sok->isWritable() && !_queue.isEmpty();
 }
 
-// The socket is handed over connected, so this never runs; it completes the socket's wiring.
-void MyClient::onConnect() {}
-
 // Reported by the socket once every byte of the input has been read, or once it was closed.
 void MyClient::onDisconnect()
 {
     Q_ASSERT(_stage == Stage::Open || _stage == Stage::Closing); // the socket reports it once
     qDebug() << "Client disconnected";
     if (_end == End::None) {
-        if (_sok->error() != QAbstractSocket::RemoteHostClosedError)
+        switch (_sok->ending()) {
+        case ConnectionSocket::Ending::Closed:
+            _end = End::Closed;
+            break;
+        case ConnectionSocket::Ending::Reset:
+            _end = End::Reset;
+            break;
+        case ConnectionSocket::Ending::Lost:
             _end = End::Lost;
-        else
-            _end = _sok->wasReset() ? End::Reset : End::Closed;
+            break;
+        case ConnectionSocket::Ending::Refused:
+            _end = End::Refused;
+            break;
+        }
     }
     _parser.reset(); // a frame cut off by the end is lost
     if (_isLoggedIn) {
@@ -75,6 +72,11 @@ void MyClient::onDisconnect()
 void MyClient::onReadyRead()
 {
     emit inputWaiting(this);
+}
+
+void MyClient::onReadyWrite()
+{
+    emit outputWaiting(this);
 }
 
 void MyClient::onError(QAbstractSocket::SocketError socketError)
@@ -222,8 +224,8 @@ void MyClient::written()
 
 void MyClient::closeForNoLogin()
 {
-    qDebug() << "Client" << _sok->socketDescriptor() << "has not logged in within"
-             << qint64(_server->loginDeadline().count()) << "ms: closing the connection";
+    qDebug().noquote() << "Client" << _sok->traceName() << "has not logged in within"
+                       << qint64(_server->loginDeadline().count()) << "ms: closing the connection";
     closeHere(End::NoLogin);
 }
 
@@ -243,14 +245,16 @@ void MyClient::closeHere(End why)
     _end = why;
     _stage = Stage::Closing;
     _parser.reset();
-    _sok->close(); // the socket reports its end, from the event loop
+    // The socket reports its end, from the event loop.
+    _sok->close(why == End::NoLogin ? ConnectionSocket::Closing::NoLogin
+                                    : ConnectionSocket::Closing::SlowReader);
 }
 
 void MyClient::finish()
 {
     _stage = Stage::Closed;
     _queue.clear();
-    _sok->close();
+    _sok->close(ConnectionSocket::Closing::Done);
     emit closed(this);
     deleteLater();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectionsocket.h"
 #include "frameparser.h"
 #include "readableconnection.h"
 #include "sendqueue.h"
@@ -11,21 +12,23 @@
 #include <QString>
 #include <QStringList>
 
-class DirectSocket;
 class MyServer;
-struct PeerEndpoint;
 
-// One accepted connection: reads its frames, handles its login, passes its messages on, and holds
-// what is still to be sent to it. It tells what happens to it by its signals (input waiting,
-// something to write, its queue over the cap, its end), and the server's passes read and write
-// it through the two interfaces it implements.
-class MyClient : public QObject, public ReadableConnection, public WritableConnection
+// One accepted connection, over a TCP connection of its own or a WebSocket of the chat's web page
+// alike: reads its frames, handles its login, passes its messages on, and holds what is still to
+// be sent to it. It tells what happens to it by its signals (input waiting, something to write,
+// its queue over the cap, its end), and the server's passes read and write it through the two
+// interfaces it implements.
+class MyClient : public QObject,
+                 public ReadableConnection,
+                 public WritableConnection,
+                 private ConnectionSocket::Owner
 {
     Q_OBJECT
 
 public:
-    // peer: the connection's, as peerEndpoint() names it.
-    MyClient(qintptr socketDescriptor, const PeerEndpoint &peer, MyServer *server, QObject *parent);
+    // Takes over socket, an open connection's, as its child.
+    MyClient(ConnectionSocket *socket, MyServer *server, QObject *parent);
 
     // The name a connection bears until its login is accepted; it fails the name rule.
     static const QString unknownName;
@@ -39,6 +42,7 @@ public:
         Lost,       // the system gave it up (a timeout, a network error)
         SlowReader, // the server dropped it: its peer had stopped reading
         NoLogin,    // the server closed it: it had not logged in by its deadline
+        Refused,    // its socket closed it: the peer sent what its carriage does not carry
     };
 
     // Why a login was refused.
@@ -52,15 +56,15 @@ public:
     bool isLoggedIn() const { return _isLoggedIn; }
     // When the connection is closed if it has not logged in by then; users may idle.
     const QDeadlineTimer &loginDeadline() const { return _loginDeadline; }
-    // Whether it holds an open connection whose input it handles: taken over, and the server has
-    // not decided to close it.
+    // Whether it holds an open connection whose input it handles: the server has not decided to
+    // close it.
     bool isOpen() const;
     // Why it ended, once it has, or the server has decided that it ends.
     End endReason() const { return _end; }
     // Whether frames wait for its socket to take them.
     bool hasUnsent() const;
 
-    DirectSocket *socket() const { return _sok; }
+    ConnectionSocket *socket() const { return _sok; }
 
     // Queues a frame for the peer; whether the queue is over the cap now, so that the sender of
     // the frame must wait.
@@ -83,13 +87,13 @@ signals:
     // The socket is closed and its descriptor free; the object is about to go.
     void closed(MyClient *client);
 
-private slots:
-    void onConnect();
-    void onDisconnect();
-    void onReadyRead();
-    void onError(QAbstractSocket::SocketError socketError);
-
 private:
+    // What the socket tells.
+    void onDisconnect() override;
+    void onReadyRead() override;
+    void onReadyWrite() override;
+    void onError(QAbstractSocket::SocketError socketError) override;
+
     // Where the connection is in its life.
     enum class Stage : quint8
     {
@@ -117,7 +121,7 @@ private:
     // Closes the socket, has the server forget the connection, and goes.
     void finish();
 
-    DirectSocket *_sok;
+    ConnectionSocket *_sok;
     MyServer *_server;
     QDeadlineTimer _loginDeadline; // from the hand-over
     FrameParser _parser;           // holds the connection's pending _blockSize

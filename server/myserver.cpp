@@ -66,21 +66,65 @@ bool MyServer::startServer(const QHostAddress &address, quint16 port)
 void MyServer::incomingConnection(qintptr socketDescriptor)
 {
     const PeerEndpoint peer = peerEndpoint(socketDescriptor);
+    if (!admit(peer)) {
+        ::close(int(socketDescriptor)); // nothing is built for it
+        return;
+    }
+    auto *sok = new DirectSocket(nullptr);
+    if (!sok->setSocketDescriptor(socketDescriptor, peer)) { // it closed the descriptor
+        qDebug() << "Client not taken over" << socketDescriptor << ":" << sok->errorString();
+        delete sok; // not registered: nobody knew of it
+        release(peer.address);
+        return;
+    }
+    addConnection(sok);
+}
+
+void MyServer::watchListener(QTcpServer *listener)
+{
+    auto *guard = listener->findChild<AcceptGuard *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!guard) {
+        guard = new AcceptGuard(listener);
+        _otherGuards.append(guard);
+    }
+    guard->watchListener();
+}
+
+bool MyServer::admit(const PeerEndpoint &peer)
+{
     // A peer without an address has reset its connection already, which ends at once.
     if (_maxPerAddress > 0 && !peer.address.isNull() &&
         _perAddress.value(peer.address) >= _maxPerAddress) {
-        ::close(int(socketDescriptor)); // nothing is built for it, and nobody hears of it
-        emit connectionRefused(peer.address, peer.port, _maxPerAddress);
-        return;
-    }
-    auto *client = new MyClient(socketDescriptor, peer, this, this);
-    if (!client->isOpen()) { // the socket could not take the descriptor over, and closed it
-        delete client;       // no signals, not registered, not counted: nobody knew of it
-        return;
+        emit connectionRefused(peer, _maxPerAddress);
+        return false;
     }
     ++_perAddress[peer.address]; // until its socket is closed
+    // Every listener takes its descriptors from the same table.
     _acceptGuard.accepted();
-    emit connectionAccepted(peer.address, peer.port);
+    for (AcceptGuard *guard : std::as_const(_otherGuards)) {
+        if (guard)
+            guard->accepted();
+    }
+    return true;
+}
+
+void MyServer::release(const QHostAddress &address)
+{
+    const auto counted = _perAddress.find(address);
+    Q_ASSERT(counted != _perAddress.end()); // each connection is counted from its admission on
+    if (counted != _perAddress.end() && --*counted == 0)
+        _perAddress.erase(counted);
+    _acceptGuard.released();
+    for (AcceptGuard *guard : std::as_const(_otherGuards)) {
+        if (guard)
+            guard->released();
+    }
+}
+
+void MyServer::addConnection(ConnectionSocket *socket)
+{
+    auto *client = new MyClient(socket, this, this);
+    emit connectionAccepted(socket->peer());
     for (const WindowWire &wire : std::as_const(_windowWires))
         connect(client, wire.signal, _window, wire.slot);
     connect(client, &MyClient::removeUser, this, &MyServer::onRemoveUser);
@@ -112,33 +156,29 @@ void MyServer::onRemoveUser(MyClient *client)
 {
     _clients.removeOne(client);
     _reads.forget(client);
-    const DirectSocket *sok = client->socket();
-    emit connectionEnded(client->isLoggedIn() ? client->name() : QString(), sok->peerAddress(),
-                         sok->peerPort(), client->endReason());
+    emit connectionEnded(client->isLoggedIn() ? client->name() : QString(),
+                         client->socket()->peer(), client->endReason());
 }
 
 void MyServer::onClosed(MyClient *client)
 {
     _writes.forget(client);
     _backlog.forget(client);
-    const auto counted = _perAddress.find(client->socket()->peerAddress());
-    Q_ASSERT(counted != _perAddress.end()); // each connection is counted from its hand-over on
-    if (counted != _perAddress.end() && --*counted == 0)
-        _perAddress.erase(counted);
-    _acceptGuard.released();
+    // A web connection is counted by the listener that admitted it, until its TCP socket goes.
+    const PeerEndpoint peer = client->socket()->peer();
+    if (!peer.overWeb)
+        release(peer.address);
 }
 
 void MyServer::reportLogin(const MyClient *client, const QString &previousName)
 {
-    emit loggedIn(client->name(), previousName, client->socket()->peerAddress(),
-                  client->socket()->peerPort());
+    emit loggedIn(client->name(), previousName, client->socket()->peer());
 }
 
 void MyServer::reportLoginRefused(const MyClient *client, const QString &nameAsSent,
                                   MyClient::Refusal reason)
 {
-    emit loginRefused(nameAsSent, reason, client->socket()->peerAddress(),
-                      client->socket()->peerPort());
+    emit loginRefused(nameAsSent, reason, client->socket()->peer());
 }
 
 bool MyServer::isIdle() const

@@ -2,6 +2,7 @@
 
 #include "acceptguard.h"
 #include "backlogjudge.h"
+#include "connectiongate.h"
 #include "myclient.h"
 #include "readscheduler.h"
 #include "writescheduler.h"
@@ -13,6 +14,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
@@ -22,8 +24,9 @@
 
 // The listener and the registry of users; delivers every frame that goes to more than one peer.
 // It wires each connection's signals to the window, to itself and to the passes that read and
-// write the connections, and tells a log of each connection's life.
-class MyServer : public QTcpServer
+// write the connections, and tells a log of each connection's life. It takes connections from
+// another listener too (the chat's web page's), which it counts with its own (ConnectionGate).
+class MyServer : public QTcpServer, public ConnectionGate
 {
     Q_OBJECT
 
@@ -56,6 +59,10 @@ public:
     void setMaxPerAddress(int most) { _maxPerAddress = most; }
     // The connections that each peer address holds: accepted, and their sockets not closed yet.
     const QHash<QHostAddress, int> &connectionsPerAddress() const { return _perAddress; }
+
+    void watchListener(QTcpServer *listener) override;
+    bool admit(const PeerEndpoint &peer) override;
+    void release(const QHostAddress &address) override;
 
     // Whether the server has nothing left to do until a peer acts: no connection waits to be
     // read, no write pass is due, no queue waits for its socket, and none is over the cap. For
@@ -90,20 +97,22 @@ signals:
     // A connection's error, in the text of the box the operator's window shows for it.
     void errorToGui(const QString &text);
 
-    // A connection's life with its peer's address and port, for a log; the window takes none of
-    // these. Accepted; closed at once, the limit of its address reached; logged in (previousName
-    // empty unless it was logged in under that name); a login refused; ended (name empty unless
-    // it was logged in), when its end is handled and the others have been told.
-    void connectionAccepted(const QHostAddress &address, quint16 port);
-    void connectionRefused(const QHostAddress &address, quint16 port, int limit);
-    void loggedIn(const QString &name, const QString &previousName, const QHostAddress &address,
-                  quint16 port);
+    // A connection's life with its peer, for a log; the window takes none of these. Accepted;
+    // closed at once, the limit of its address reached; logged in (previousName empty unless it
+    // was logged in under that name); a login refused; ended (name empty unless it was logged
+    // in), when its end is handled and the others have been told.
+    void connectionAccepted(const PeerEndpoint &peer);
+    void connectionRefused(const PeerEndpoint &peer, int limit);
+    void loggedIn(const QString &name, const QString &previousName, const PeerEndpoint &peer);
     void loginRefused(const QString &nameAsSent, MyClient::Refusal reason,
-                      const QHostAddress &address, quint16 port);
-    void connectionEnded(const QString &name, const QHostAddress &address, quint16 port,
-                         MyClient::End reason);
+                      const PeerEndpoint &peer);
+    void connectionEnded(const QString &name, const PeerEndpoint &peer, MyClient::End reason);
 
 public slots:
+    // Takes over the socket of a connection that another listener has accepted, admitted and
+    // handed on (the web page's WebSocket, once it has opened): a user like any other from now
+    // on, its login deadline included.
+    void addConnection(ConnectionSocket *socket);
     void onMessageFromGui(const QString &message, const QStringList &users);
     void onRemoveUser(MyClient *client);
     // The connection's socket is closed: its descriptor is free.
@@ -134,7 +143,8 @@ private:
     ReadScheduler _reads;
     WriteScheduler _writes;
     BacklogJudge _backlog;
-    AcceptGuard _acceptGuard{this}; // accepting waits while descriptors have run out
+    AcceptGuard _acceptGuard{this};            // accepting waits while descriptors have run out
+    QList<QPointer<AcceptGuard>> _otherGuards; // those of the other listeners, their children
     std::chrono::milliseconds _loginDeadline = defaultLoginDeadline;
     QTimer _lateLogins; // one for all connections: a timer each would cost each user its memory
 };

@@ -12,6 +12,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <optional>
@@ -68,6 +69,20 @@ int main(int argc, char *argv[])
     const QCommandLineOption logMessagesOption(
         QStringLiteral("log-messages"),
         QStringLiteral("Log the chat messages with their texts; without it, they are not logged."));
+    const QCommandLineOption webPortOption(
+        QStringLiteral("web-port"),
+        QStringLiteral("Serve the chat's web page on this port too, 1 to 65535, through which "
+                       "browsers join the chat; off for none (the default)."),
+        QStringLiteral("port"));
+    const QCommandLineOption webAddressOption(
+        QStringLiteral("web-address"),
+        QStringLiteral("The address of the web page, as --address (default: the chat's)."),
+        QStringLiteral("address"));
+    const QCommandLineOption webHostNamesOption(
+        QStringLiteral("web-host-names"),
+        QStringLiteral("Names besides this computer's own and its addresses under which the web "
+                       "page is opened, separated by commas (default: none)."),
+        QStringLiteral("names"));
     const QCommandLineOption configOption(
         {QStringLiteral("c"), QStringLiteral("config")},
         QStringLiteral("The configuration file to read, which must then be there."),
@@ -77,7 +92,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Check the configuration file and the options, show the settings that "
                        "they give, and exit: 0 when they are right, 2 otherwise."));
     parser.addOptions({addressOption, portOption, maxPerAddressOption, logMessagesOption,
-                       configOption, checkOption});
+                       webPortOption, webAddressOption, webHostNamesOption, configOption,
+                       checkOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(badUsage, {parser.errorText()});
     if (parser.optionNames().contains(QStringLiteral("help-all")))
@@ -96,6 +112,9 @@ int main(int argc, char *argv[])
         {addressOption, SettingKey::Address},
         {portOption, SettingKey::Port},
         {maxPerAddressOption, SettingKey::MaxPerAddress},
+        {webPortOption, SettingKey::WebPort},
+        {webAddressOption, SettingKey::WebAddress},
+        {webHostNamesOption, SettingKey::WebHostNames},
     };
     for (const auto &[option, key] : valueOptions) {
         if (!parser.isSet(option))
@@ -128,6 +147,9 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // Qt's HTTP Server warns of each WebSocket handshake that the web page's server refuses; the
+    // log has a line of its own for each (QT_LOGGING_RULES still wins).
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
     Service service(sources);
     QString failure;
     if (!service.start(*settings, fileRead, &failure))

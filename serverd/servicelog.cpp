@@ -29,9 +29,11 @@ bool isJournal(std::FILE *file)
 }
 
 // A connection's peer as the lines name it, after "from".
-QString peerText(const QHostAddress &address, quint16 port)
+QString peerText(const PeerEndpoint &peer)
 {
-    return address.isNull() ? QStringLiteral("an unknown address") : endpointText(address, port);
+    return (peer.address.isNull() ? QStringLiteral("an unknown address")
+                                  : endpointText(peer.address, peer.port)) +
+           (peer.overWeb ? QStringLiteral(" over the web") : QString());
 }
 
 QString endText(MyClient::End reason)
@@ -47,6 +49,8 @@ QString endText(MyClient::End reason)
         return QStringLiteral("dropped, the peer had stopped reading");
     case MyClient::End::NoLogin:
         return QStringLiteral("closed, no login in time");
+    case MyClient::End::Refused:
+        return QStringLiteral("closed, a message was no frame");
     case MyClient::End::None:
         break;
     }
@@ -104,48 +108,55 @@ void ServiceLog::onError(const QString &text)
     write(Priority::Warning, QStringLiteral(" error: ") + text);
 }
 
-void ServiceLog::onConnectionAccepted(const QHostAddress &address, quint16 port)
+void ServiceLog::onConnectionAccepted(const PeerEndpoint &peer)
 {
-    write(Priority::Info, QStringLiteral(" connection from ") + peerText(address, port));
+    write(Priority::Info, QStringLiteral(" connection from ") + peerText(peer));
 }
 
-void ServiceLog::onConnectionRefused(const QHostAddress &address, quint16 port, int limit)
+void ServiceLog::onConnectionRefused(const PeerEndpoint &peer, int limit)
 {
     // Reached or passed: a lowered limit leaves an address the connections it held.
     write(Priority::Warning,
           QStringLiteral(" connection from %1 refused: max-per-address (%2) "
                          "reached for %3")
-              .arg(peerText(address, port), QString::number(limit), addressText(address)));
+              .arg(peerText(peer), QString::number(limit), addressText(peer.address)));
+}
+
+void ServiceLog::onHandshakeRefused(const PeerEndpoint &peer, const QString &why)
+{
+    write(Priority::Warning, QStringLiteral(" web handshake from %1 refused: %2")
+                                 .arg(peerText(peer), LogText::escaped(why)));
 }
 
 void ServiceLog::onLoggedIn(const QString &name, const QString &previousName,
-                            const QHostAddress &address, quint16 port)
+                            const PeerEndpoint &peer)
 {
-    QString text = EventText::joined(LogText::escaped(name)) + QStringLiteral(" from ") +
-                   peerText(address, port);
+    QString text =
+        EventText::joined(LogText::escaped(name)) + QStringLiteral(" from ") + peerText(peer);
     if (!previousName.isEmpty())
         text += QStringLiteral(" (was ") + LogText::escaped(previousName) + QLatin1Char(')');
     write(Priority::Info, text);
 }
 
 void ServiceLog::onLoginRefused(const QString &nameAsSent, MyClient::Refusal reason,
-                                const QHostAddress &address, quint16 port)
+                                const PeerEndpoint &peer)
 {
     write(Priority::Info,
           QStringLiteral(" login as %1 from %2 refused: the name is %3")
-              .arg(LogText::quoted(nameAsSent), peerText(address, port),
+              .arg(LogText::quoted(nameAsSent), peerText(peer),
                    reason == MyClient::Refusal::NameTaken ? QStringLiteral("taken")
                                                           : QStringLiteral("invalid")));
 }
 
-void ServiceLog::onConnectionEnded(const QString &name, const QHostAddress &address, quint16 port,
+void ServiceLog::onConnectionEnded(const QString &name, const PeerEndpoint &peer,
                                    MyClient::End reason)
 {
-    const QString peer = peerText(address, port);
+    const QString from = peerText(peer);
     const QString text =
-        name.isEmpty() ? QStringLiteral(" connection from ") + peer + QStringLiteral(" ended")
-                       : EventText::left(LogText::escaped(name)) + QStringLiteral(" from ") + peer;
-    const bool dropped = reason == MyClient::End::SlowReader || reason == MyClient::End::NoLogin;
+        name.isEmpty() ? QStringLiteral(" connection from ") + from + QStringLiteral(" ended")
+                       : EventText::left(LogText::escaped(name)) + QStringLiteral(" from ") + from;
+    const bool dropped = reason == MyClient::End::SlowReader || reason == MyClient::End::NoLogin ||
+                         reason == MyClient::End::Refused;
     write(dropped ? Priority::Warning : Priority::Info,
           text + QStringLiteral(": ") + endText(reason));
 }

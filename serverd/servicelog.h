@@ -60,14 +60,15 @@ public slots:
     void onMessageToGui(const QString &message, const QString &from, const QStringList &users);
     // Where the window would show an "Error" box.
     void onError(const QString &text);
-    void onConnectionAccepted(const QHostAddress &address, quint16 port);
-    void onConnectionRefused(const QHostAddress &address, quint16 port, int limit);
-    void onLoggedIn(const QString &name, const QString &previousName, const QHostAddress &address,
-                    quint16 port);
+    void onConnectionAccepted(const PeerEndpoint &peer);
+    void onConnectionRefused(const PeerEndpoint &peer, int limit);
+    void onLoggedIn(const QString &name, const QString &previousName, const PeerEndpoint &peer);
     void onLoginRefused(const QString &nameAsSent, MyClient::Refusal reason,
-                        const QHostAddress &address, quint16 port);
-    void onConnectionEnded(const QString &name, const QHostAddress &address, quint16 port,
-                           MyClient::End reason);
+                        const PeerEndpoint &peer);
+    void onConnectionEnded(const QString &name, const PeerEndpoint &peer, MyClient::End reason);
+    // A WebSocket handshake refused by the web page's server: from where, and why (a text that
+    // holds what the peer sent, escaped here).
+    void onHandshakeRefused(const PeerEndpoint &peer, const QString &why);
 
 private:
     LogStream _out;

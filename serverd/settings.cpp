@@ -3,6 +3,10 @@
 #include "logtext.h"
 #include "porttext.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 namespace {
 
 struct KeyName
@@ -17,7 +21,21 @@ constexpr KeyName keyNames[] = {
     {SettingKey::Port, "port"},
     {SettingKey::MaxPerAddress, "max-per-address"},
     {SettingKey::LogMessages, "log-messages"},
+    {SettingKey::WebPort, "web-port"},
+    {SettingKey::WebAddress, "web-address"},
+    {SettingKey::WebHostNames, "web-host-names"},
 };
+
+// A host name as DNS has them: labels of letters, digits and hyphens, joined by dots.
+bool isHostName(const QString &name)
+{
+    static const QRegularExpression label(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    const QStringList labels = name.split(QLatin1Char('.'));
+    return name.size() <= 253 && std::all_of(labels.cbegin(), labels.cend(), [](const QString &l) {
+               return label.match(l).hasMatch();
+           });
+}
 
 // The address to listen on that text names, or what is wrong with it.
 std::optional<QHostAddress> listenAddress(const QString &text, QString *fault)
@@ -59,11 +77,15 @@ QStringList ServiceSettings::lines() const
     const auto line = [](SettingKey key, const QString &value) {
         return Setting::name(key) + QStringLiteral(" = ") + value;
     };
-    return {line(SettingKey::Address, addressText(address)),
-            line(SettingKey::Port, QString::number(port)),
-            line(SettingKey::MaxPerAddress, QString::number(maxPerAddress)),
-            line(SettingKey::LogMessages,
-                 logMessages ? QStringLiteral("true") : QStringLiteral("false"))};
+    return {
+        line(SettingKey::Address, addressText(address)),
+        line(SettingKey::Port, QString::number(port)),
+        line(SettingKey::MaxPerAddress, QString::number(maxPerAddress)),
+        line(SettingKey::LogMessages,
+             logMessages ? QStringLiteral("true") : QStringLiteral("false")),
+        line(SettingKey::WebPort, webPort == 0 ? QStringLiteral("off") : QString::number(webPort)),
+        line(SettingKey::WebAddress, addressText(webListenAddress())),
+        line(SettingKey::WebHostNames, webHostNames.join(QStringLiteral(", ")))};
 }
 
 namespace Setting {
@@ -124,6 +146,36 @@ QString SettingValues::set(SettingKey key, const QString &text)
         else
             fault = LogText::quoted(text) + QStringLiteral(" is neither true nor false");
         break;
+    case SettingKey::WebPort:
+        if (text == QLatin1String("off"))
+            _webPort = 0;
+        else if (const std::optional<quint16> port = portFromText(text); !port)
+            fault = LogText::quoted(text) +
+                    QStringLiteral(" is neither off nor a whole number from 1 to 65535");
+        else if (!hasWebPage)
+            fault = QStringLiteral("cannot be set: this build of chat-serverd has no web page "
+                                   "(it was built without Qt's HTTP Server and WebSockets)");
+        else
+            _webPort = port;
+        break;
+    case SettingKey::WebAddress:
+        _webAddress = listenAddress(text, &fault);
+        break;
+    case SettingKey::WebHostNames: {
+        QStringList names;
+        for (const QString &name : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (!isHostName(name.trimmed())) {
+                fault = LogText::quoted(name.trimmed()) +
+                        QStringLiteral(" is no host name (letters, digits and hyphens between "
+                                       "dots)");
+                break;
+            }
+            names.append(name.trimmed().toLower());
+        }
+        if (fault.isEmpty())
+            _webHostNames = names;
+        break;
+    }
     }
     return fault;
 }
@@ -134,6 +186,10 @@ void SettingValues::applyTo(ServiceSettings &settings) const
     settings.port = _port.value_or(settings.port);
     settings.maxPerAddress = _maxPerAddress.value_or(settings.maxPerAddress);
     settings.logMessages = _logMessages.value_or(settings.logMessages);
+    settings.webPort = _webPort.value_or(settings.webPort);
+    if (_webAddress)
+        settings.webAddress = _webAddress;
+    settings.webHostNames = _webHostNames.value_or(settings.webHostNames);
 }
 
 QString addressText(const QHostAddress &address)

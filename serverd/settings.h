@@ -14,10 +14,22 @@ struct ServiceSettings
     quint16 port = 1234;
     int maxPerAddress = 0; // connections one peer address may hold at once; 0: no limit
     bool logMessages = false;
+    quint16 webPort = 0;                    // of the chat's web page; 0: none is served
+    std::optional<QHostAddress> webAddress; // the web page's; none: the chat's address
+    QStringList webHostNames;               // names of the web page's besides the computer's own
 
+    // Where the web page is served: at webAddress, else at the chat's address.
+    QHostAddress webListenAddress() const { return webAddress.value_or(address); }
     // The settings as lines of the configuration file, "key = value".
     QStringList lines() const;
 };
+
+// Whether this build has the chat's web page (Qt's HTTP Server and WebSockets).
+#ifdef CHAT_WEB
+constexpr bool hasWebPage = true;
+#else
+constexpr bool hasWebPage = false;
+#endif
 
 enum class SettingKey
 {
@@ -25,11 +37,15 @@ enum class SettingKey
     Port,
     MaxPerAddress,
     LogMessages,
+    WebPort,
+    WebAddress,
+    WebHostNames,
 };
 
 namespace Setting {
 
-// The key's name: address, port, max-per-address, log-messages.
+// The key's name: address, port, max-per-address, log-messages, web-port, web-address,
+// web-host-names.
 QString name(SettingKey key);
 std::optional<SettingKey> fromName(const QString &name);
 // Every key's name, "address, port, ...", for a message.
@@ -53,6 +69,9 @@ private:
     std::optional<quint16> _port;
     std::optional<int> _maxPerAddress;
     std::optional<bool> _logMessages;
+    std::optional<quint16> _webPort;
+    std::optional<QHostAddress> _webAddress;
+    std::optional<QStringList> _webHostNames;
 };
 
 // An address as the settings give it: :: for every IPv4 and IPv6 address, which Qt words as

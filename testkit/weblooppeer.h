@@ -19,6 +19,7 @@ public:
     // Frames as a stream, each sent as a message of its own; those sent before the WebSocket has
     // opened go once it has.
     void send(const QByteArray &bytes) override;
+    using EventLoopPeer::send;
 
     // For LoginStorm::setPeerMaker(): web users where it would make TCP ones. A WebSocket is
     // never bound to an address of its own.

@@ -365,7 +365,7 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen()
     InsideTheFirstBox box([&] {
         for (int i = 0; i < later.size(); ++i) {
             laterWhileOpen = laterWhileOpen && QApplication::activeModalWidget();
-            emit sockets.at(i + 1)->errorOccurred(later.at(i));
+            sockets.at(i + 1)->owner()->onError(later.at(i));
         }
     });
     // Every error has its line at once, whether its box is shown now or later.
@@ -379,7 +379,7 @@ void tst_ConnectionEnd::errorsWhileABoxIsOpen()
                                  .arg(texts.at(i));
         QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
     }
-    emit sockets.at(0)->errorOccurred(QAbstractSocket::HostNotFoundError);
+    sockets.at(0)->owner()->onError(QAbstractSocket::HostNotFoundError);
     QTRY_VERIFY(box.closed() && box.boxes->texts.size() == 2);
 
     QVERIFY(laterWhileOpen);
@@ -459,15 +459,15 @@ void tst_ConnectionEnd::givenUpBeforeItsErrorIsRead()
     QList<MyClient::End> ends;
     const QObject told; // the recording ends with the test
     connect(_fixture.server.get(), &MyServer::connectionEnded, &told,
-            [&](const QString &, const QHostAddress &address, quint16, MyClient::End reason) {
-                if (address == QHostAddress(QStringLiteral("127.0.0.2")))
+            [&](const QString &, const PeerEndpoint &peer, MyClient::End reason) {
+                if (peer.address == QHostAddress(QStringLiteral("127.0.0.2")))
                     ends.append(reason);
             });
     // Who is online when the box appears, before its event loop has run a single turn.
     QList<QStringList> onlineAtShow;
     WhenABoxShows shows([&] { onlineAtShow.append(_fixture.server->onlineUserNames()); });
     BoxCloser boxes;
-    emit gone->errorOccurred(QAbstractSocket::NetworkError);
+    gone->owner()->onError(QAbstractSocket::NetworkError);
 
     QTRY_VERIFY(!onlineAtShow.isEmpty());
     QCOMPARE(onlineAtShow.value(0), QStringList{"observer"});
@@ -771,14 +771,13 @@ void tst_ConnectionEnd::closedWithoutLogin()
     EventLoopPeer *first = user(QStringLiteral("first_user"));
     QStringList ends;   // as the server tells a log of them
     const QObject told; // the recording ends with the test
-    connect(
-        _fixture.server.get(), &MyServer::connectionEnded, &told,
-        [&](const QString &name, const QHostAddress &address, quint16 port, MyClient::End reason) {
-            ends.append(QStringLiteral("%1|%2:%3|%4")
-                            .arg(name, address.toString())
-                            .arg(port)
-                            .arg(reason == MyClient::End::NoLogin));
-        });
+    connect(_fixture.server.get(), &MyServer::connectionEnded, &told,
+            [&](const QString &name, const PeerEndpoint &peer, MyClient::End reason) {
+                ends.append(QStringLiteral("%1|%2:%3|%4")
+                                .arg(name, peer.address.toString())
+                                .arg(peer.port)
+                                .arg(reason == MyClient::End::NoLogin));
+            });
     auto *peer = new EventLoopPeer(_fixture.server->serverPort());
     _fixture.peers.append(peer);
     QVERIFY(peer->sok.waitForConnected(5000));

@@ -314,23 +314,20 @@ void tst_Server::connectionPastTheLimit()
     server.setMaxPerAddress(1);
     QStringList events; // what the server tells a log
     const QObject told; // the recording ends with the test
-    const auto at = [](const QHostAddress &address, quint16 port) {
-        return address.toString() + QLatin1Char(':') + QString::number(port);
+    const auto at = [](const PeerEndpoint &peer) {
+        return peer.address.toString() + QLatin1Char(':') + QString::number(peer.port) +
+               (peer.overWeb ? " over the web" : "");
     };
     connect(&server, &MyServer::connectionAccepted, &told,
-            [&](const QHostAddress &address, quint16 port) {
-                events.append("accepted " + at(address, port));
+            [&](const PeerEndpoint &peer) { events.append("accepted " + at(peer)); });
+    connect(&server, &MyServer::connectionRefused, &told, [&](const PeerEndpoint &peer, int limit) {
+        events.append("refused " + at(peer) + " " + QString::number(limit));
+    });
+    connect(&server, &MyServer::connectionEnded, &told,
+            [&](const QString &name, const PeerEndpoint &peer, MyClient::End reason) {
+                events.append("ended " + name + " " + at(peer) +
+                              (reason == MyClient::End::Closed ? " closed" : " otherwise"));
             });
-    connect(&server, &MyServer::connectionRefused, &told,
-            [&](const QHostAddress &address, quint16 port, int limit) {
-                events.append("refused " + at(address, port) + " " + QString::number(limit));
-            });
-    connect(
-        &server, &MyServer::connectionEnded, &told,
-        [&](const QString &name, const QHostAddress &address, quint16 port, MyClient::End reason) {
-            events.append("ended " + name + " " + at(address, port) +
-                          (reason == MyClient::End::Closed ? " closed" : " otherwise"));
-        });
     EventLoopPeer *alice = user("alice_01");
     const QString aliceAt = "127.0.0.1:" + QString::number(alice->sok.localPort());
     QCOMPARE(events, QStringList{"accepted " + aliceAt});
@@ -484,7 +481,7 @@ void tst_Server::errorBoxes()
     auto *socket = _fixture.server->findChild<DirectSocket *>();
     QVERIFY(socket);
     BoxCloser boxes;
-    emit socket->errorOccurred(error);
+    socket->owner()->onError(error);
     // The box opens from the event loop; the chat goes on meanwhile.
     alice->send(frame(cmdPublicMessage, {"fine"}));
     QVERIFY(alice->take(frame(cmdPublicMessage, {"alice_01", "fine"})));
@@ -515,7 +512,7 @@ void tst_Server::connectionEndsWhileItsErrorBoxIsOpen()
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
             box->accept();
     });
-    emit socket->errorOccurred(QAbstractSocket::NetworkError);
+    socket->owner()->onError(QAbstractSocket::NetworkError);
     openedInsideTheSignal = QApplication::activeModalWidget() != nullptr;
     QTRY_VERIFY(leftWhileOpen);
     QVERIFY(!openedInsideTheSignal);

@@ -4,6 +4,9 @@
 #include "servicelog.h"
 #include "threadpeer.h"
 #include "wirebytes.h"
+#ifdef CHAT_WEB
+#include "weblooppeer.h"
+#endif
 
 #include <QFile>
 #include <QProcess>
@@ -50,6 +53,10 @@ private slots:
     void defaultConfigFile();
     void reloadKeepsUsers();
     void reloadKeepsOptions();
+#ifdef CHAT_WEB
+    void webPageMovesAndStops();
+    void webHostNames();
+#endif
     void listensWhereAsked_data();
     void listensWhereAsked();
     void badUsage_data();
@@ -190,6 +197,13 @@ QString endpointOf(const QAbstractSocket &sok)
                                                : address) +
            QLatin1Char(':') + QString::number(sok.localPort());
 }
+
+#ifdef CHAT_WEB
+QString endpointOf(const QWebSocket &web)
+{
+    return web.localAddress().toString() + QLatin1Char(':') + QString::number(web.localPort());
+}
+#endif
 
 QString endpointOf(const ThreadPeer &peer)
 {
@@ -808,7 +822,8 @@ void tst_ServerD::configFaults_data()
     QTest::addColumn<QStringList>("faults"); // F: the file's path
 
     const QString settings =
-        QStringLiteral("(the settings are address, port, max-per-address, log-messages)");
+        QStringLiteral("(the settings are address, port, max-per-address, log-messages, web-port, "
+                       "web-address, web-host-names)");
     QTest::newRow("no key = value") << QByteArray("port 1234\n") << QStringList()
                                     << QStringList{"F:1: \"port 1234\" is no setting: a setting "
                                                    "is \"key = value\""};
@@ -843,6 +858,23 @@ void tst_ServerD::configFaults_data()
     QTest::newRow("log-messages") << QByteArray("log-messages = yes") << QStringList()
                                   << QStringList{"F:1: log-messages \"yes\" is neither true nor "
                                                  "false"};
+    QTest::newRow("web-port") << QByteArray("web-port = 0") << QStringList()
+                              << QStringList{"F:1: web-port \"0\" is neither off nor a whole "
+                                             "number from 1 to 65535"};
+    QTest::newRow("web-address") << QByteArray("web-address = chat.lan") << QStringList()
+                                 << QStringList{"F:1: web-address \"chat.lan\" is no numeric IPv4 "
+                                                "or IPv6 address (host and interface names are "
+                                                "not looked up)"};
+    QTest::newRow("web-host-names")
+        << QByteArray("web-host-names = chat.lan, under_score") << QStringList()
+        << QStringList{"F:1: web-host-names \"under_score\" is no host name (letters, digits and "
+                       "hyphens between dots)"};
+#ifndef CHAT_WEB
+    QTest::newRow("web-port, in a build without the web page")
+        << QByteArray() << QStringList{"--web-port", "8080"}
+        << QStringList{"--web-port cannot be set: this build of chat-serverd has no web page (it "
+                       "was built without Qt's HTTP Server and WebSockets)"};
+#endif
     QTest::newRow("control characters shown")
         << QByteArray("\x1b[2J = 1\n") << QStringList()
         << QStringList{"F:1: unknown setting \"\\x1b[2J\" " + settings};
@@ -903,7 +935,8 @@ void tst_ServerD::checkConfig()
     QCOMPARE(check.process.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(check.out).split(QLatin1Char('\n')),
              (QStringList{"# From " + config.path + " and the command line:", "address = ::",
-                          "port = 1244", "max-per-address = 16", "log-messages = true", ""}));
+                          "port = 1244", "max-per-address = 16", "log-messages = true",
+                          "web-port = off", "web-address = ::", "web-host-names = ", ""}));
     QCOMPARE(check.err, QByteArray());
 }
 
@@ -1035,6 +1068,111 @@ void tst_ServerD::reloadKeepsUsers()
 }
 
 // The options still win over the file that a reload reads.
+#ifdef CHAT_WEB
+// The web page's listener moves on a reload as the chat's does, and goes when web-port goes; the
+// web users stay. Its connections count with the chat's against max-per-address, and the stop
+// tells each web user why.
+void tst_ServerD::webPageMovesAndStops()
+{
+    TestConfig config("port = 1260\nweb-port = 1261\nmax-per-address = 3\n");
+    Service service({QStringLiteral("--config"), config.path},
+                    {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
+    QVERIFY2(service.logged(QStringLiteral(" web page served at 127.0.0.1:1261")),
+             service.err.constData());
+    QList<EventLoopPeer *> peers;
+    EventLoopPeer *alice = EventLoopPeer::loggedIn(1260, QStringLiteral("alice_01"), peers);
+    const QString aliceAt = endpointOf(alice->sok);
+    auto *bob = new WebLoopPeer(1261);
+    peers.append(bob);
+    QVERIFY(bob->logIn(QStringLiteral("bob_0002")));
+    const QString bobAt = endpointOf(bob->web) + QStringLiteral(" over the web");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"bob_0002"})));
+    const auto reload = [&](const QByteArray &content, const QString &lastLine) {
+        config.write(content);
+        service.signal(SIGHUP);
+        return service.logged(lastLine);
+    };
+
+    QVERIFY(reload("port = 1260\nweb-port = 1262\nmax-per-address = 3\n",
+                   " web page served at 127.0.0.1:1262"));
+    QVERIFY(!accepts(1261));
+    bob->send(cmdPublicMessage, {QStringLiteral("moved")});
+    QVERIFY(alice->take(frame(cmdPublicMessage, {"bob_0002", "moved"})));
+    QVERIFY(bob->take(frame(cmdPublicMessage, {"bob_0002", "moved"})));
+    // Two users and one more connection: the next, whichever port it comes to, is one too many.
+    auto *carol = new WebLoopPeer(1262);
+    peers.append(carol);
+    QVERIFY(carol->logIn(QStringLiteral("carol_03")));
+    const QString carolAt = endpointOf(carol->web) + QStringLiteral(" over the web");
+    QVERIFY(alice->take(frame(cmdUserJoined, {"carol_03"})));
+    QVERIFY(bob->take(frame(cmdUserJoined, {"carol_03"})));
+    QTcpSocket past;
+    past.connectToHost(QHostAddress::LocalHost, 1262);
+    QVERIFY(past.waitForConnected(5000));
+    const QString pastAt = endpointOf(past) + QStringLiteral(" over the web");
+    QTRY_COMPARE(past.state(), QAbstractSocket::UnconnectedState);
+
+    QVERIFY(reload("port = 1260\nmax-per-address = 3\n", " web page stopped at 127.0.0.1:1262"));
+    QVERIFY(!accepts(1262));
+    alice->send(cmdPublicMessage, {QStringLiteral("still here")});
+    QVERIFY(bob->take(frame(cmdPublicMessage, {"alice_01", "still here"})));
+
+    QVERIFY(service.stopped());
+    QTRY_COMPARE(bob->web.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(int(bob->web.closeCode()), 1001);
+    QCOMPARE(bob->web.closeReason(), QStringLiteral("the server stops"));
+    QCOMPARE(
+        withoutConnections(service.lines()),
+        (QStringList{" configuration read from " + config.path, " server strated at 127.0.0.1:1260",
+                     " web page served at 127.0.0.1:1261", " alice_01 joined from " + aliceAt,
+                     " bob_0002 joined from " + bobAt, " configuration read from " + config.path,
+                     " web page stopped at 127.0.0.1:1261", " web page served at 127.0.0.1:1262",
+                     " carol_03 joined from " + carolAt, " configuration read from " + config.path,
+                     " web page stopped at 127.0.0.1:1262", " server stopped at 127.0.0.1:1260"}));
+    QVERIFY(service.lines().contains(" connection from " + pastAt +
+                                     " refused: max-per-address (3) reached for 127.0.0.1"));
+    qDeleteAll(peers);
+}
+
+// The page is served under the names of web-host-names besides the server's own, and under no
+// other, which a site of somebody else's could point at it. A refused handshake has its line.
+void tst_ServerD::webHostNames()
+{
+    Service service({QStringLiteral("--web-port"), QStringLiteral("1263"),
+                     QStringLiteral("--web-host-names"), QStringLiteral("Chat.Example.lan, chat")},
+                    {QStringLiteral("QT_LOGGING_RULES=default.debug=false")});
+    QVERIFY2(service.logged(QStringLiteral(" web page served at 127.0.0.1:1263")),
+             service.err.constData());
+    const auto status = [](const QByteArray &host) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, 1263);
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("\r\n") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    QCOMPARE(status("chat.example.lan:1263"), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(status("chat:1263"), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(status("127.0.0.1:1263"), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(status("evil.example:1263"), QByteArray("HTTP/1.1 403 Forbidden"));
+
+    // A handshake of another origin is refused, and its line shows what the peer sent, escaped.
+    QTcpSocket foreign;
+    foreign.connectToHost(QHostAddress::LocalHost, 1263);
+    QVERIFY(foreign.waitForConnected(5000));
+    foreign.write("GET /chat HTTP/1.1\r\nHost: chat:1263\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\nOrigin: http://evil\x1b[2J.example\r\n\r\n");
+    QVERIFY(service.logged(" web handshake from " + endpointOf(foreign) +
+                           " over the web refused: the origin \"http://evil\\x1b[2J.example\" is "
+                           "not the page's"));
+    QVERIFY(service.stopped());
+}
+#endif
+
 void tst_ServerD::reloadKeepsOptions()
 {
     TestConfig config("port = 1253\n");

@@ -7,7 +7,6 @@
 #include "websocketcarrier.h"
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
@@ -256,13 +255,18 @@ void TestWebServer::foreignHandshakeIsRefused()
     QFETCH(QByteArray, origin);
     QFETCH(int, status);
     const QList<WebSocketCarrier *> &connections = carriers();
-    QSignalSpy refused(_server.get(), &WebServer::handshakeRefused);
+    QList<std::pair<PeerEndpoint, QString>> refused;
+    connect(_server.get(), &WebServer::handshakeRefused, this,
+            [&](const PeerEndpoint &peer, const QString &why) {
+                refused.append({peer, why});
+            });
     const Answer answer =
         ask(_server->serverPort(), handshake(path, _host, origin.replace('$', _host)));
     QCOMPARE(answer.status, status);
-    QCOMPARE(refused.count(), 1);
-    QCOMPARE(refused.first().at(0).value<QHostAddress>(), QHostAddress(QHostAddress::LocalHost));
-    QVERIFY(!refused.first().at(1).toString().isEmpty());
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.first().first.address, QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(refused.first().first.overWeb);
+    QVERIFY(!refused.first().second.isEmpty());
     runUntil([] { return false; }, 100);
     QCOMPARE(connections.size(), 0);
 }

@@ -4,10 +4,10 @@
 #include "frame.h"
 #include "framesplitter.h"
 #include "rununtil.h"
+#include "socketevents.h"
 #include "websocketcarrier.h"
 
 #include <QSemaphore>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -72,6 +72,7 @@ struct Link
     Listener listener;
     std::unique_ptr<QWebSocket> client = std::make_unique<QWebSocket>();
     std::unique_ptr<WebSocketCarrier> carrier;
+    SocketEvents events;     // the carrier's
     QByteArrayList received; // the client's binary messages
 
     Link()
@@ -80,6 +81,8 @@ struct Link
                          [this](const QByteArray &message) { received.append(message); });
         client->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(listener.port())));
         carrier = listener.next();
+        if (carrier)
+            carrier->setOwner(&events);
         runUntil([this] { return client->state() == QAbstractSocket::ConnectedState; }, 5000);
     }
     bool up() const { return carrier && client->state() == QAbstractSocket::ConnectedState; }
@@ -187,6 +190,8 @@ private slots:
     void messageThatIsNoFrameCloses_data();
     void messageThatIsNoFrameCloses();
     void closingOneLeavesTheOthers();
+    void serverClosesTellWhy_data();
+    void serverClosesTellWhy();
     void peerThatEndsIsReadToTheEnd();
     void abortEndsAtOnce();
     void peerThatStopsReadingIsTakenNoMore();
@@ -203,18 +208,17 @@ void TestWebSocketCarrier::messagesAreReadAsOneStream()
         QByteArray(2, '\0'), // a block of size 0 is a frame too
         frame(cmdPublicMessage, {QString()}), largestFrame(),
         frame(cmdPrivateMessage, {QStringLiteral("a,b"), QString::fromUtf8("€😀")})};
-    QSignalSpy readyRead(link.carrier.get(), &WebSocketCarrier::readyRead);
+    const int &readyReads = link.events.readyReads;
     for (const QByteArray &f : frames)
         link.client->sendBinaryMessage(f);
     QVERIFY(runUntil([&] { return link.carrier->unread() == frames.join().size(); }, 5000));
     // Told once for all that came while it was not read, and again once a read found nothing left.
-    QCOMPARE(readyRead.count(), 1);
+    QTRY_COMPARE(readyReads, 1);
     QByteArray stream;
     QVERIFY(!readAll(*link.carrier, stream));
     QCOMPARE(stream, frames.join());
     link.client->sendBinaryMessage(frames.first());
-    QVERIFY(readyRead.wait());
-    QCOMPARE(readyRead.count(), 2);
+    QTRY_COMPARE(readyReads, 2);
 }
 
 void TestWebSocketCarrier::streamIsSentFrameByFrame_data()
@@ -281,13 +285,12 @@ void TestWebSocketCarrier::messageThatIsNoFrameCloses()
     else
         link.client->sendBinaryMessage(message);
     link.client->sendBinaryMessage(frame(cmdPublicMessage, {QStringLiteral("after")}));
-    QSignalSpy disconnected(link.carrier.get(), &WebSocketCarrier::disconnected);
     QByteArray stream;
     QVERIFY(runUntil([&] { return readAll(*link.carrier, stream); }, 5000));
     // What came before is read; nothing after it.
     QCOMPARE(stream, before);
-    QVERIFY(disconnected.wait());
-    QCOMPARE(disconnected.count(), 1);
+    QTRY_COMPARE(link.events.disconnects, 1);
+    QCOMPARE(link.carrier->ending(), ConnectionSocket::Ending::Refused);
     QVERIFY(
         runUntil([&] { return link.client->state() == QAbstractSocket::UnconnectedState; }, 5000));
     QCOMPARE(int(link.client->closeCode()), closeCode);
@@ -317,11 +320,51 @@ void TestWebSocketCarrier::closingOneLeavesTheOthers()
     QVERIFY(runUntil([&] { return good.received == QByteArrayList{login}; }, 5000));
 }
 
+void TestWebSocketCarrier::serverClosesTellWhy_data()
+{
+    QTest::addColumn<int>("why"); // a ConnectionSocket::Closing, or -1: the carrier goes
+    QTest::addColumn<int>("closeCode");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("its end handled") << int(ConnectionSocket::Closing::Done) << 1000 << QString();
+    QTest::newRow("no login in time")
+        << int(ConnectionSocket::Closing::NoLogin) << 1008 << QStringLiteral("no login in time");
+    QTest::newRow("stopped reading") << int(ConnectionSocket::Closing::SlowReader) << 1008
+                                     << QStringLiteral("the page had stopped reading");
+    QTest::newRow("the server stops") << -1 << 1001 << QStringLiteral("the server stops");
+}
+
+// What the page is told of a close of the server's.
+void TestWebSocketCarrier::serverClosesTellWhy()
+{
+    QFETCH(int, why);
+    QFETCH(int, closeCode);
+    QFETCH(QString, reason);
+    Link link;
+    QVERIFY(link.up());
+    const QByteArray last = frame(cmdPublicMessage, {QStringLiteral("last words")});
+    QCOMPARE(link.carrier->write(last.constData(), last.size()), qint64(last.size()));
+    if (why < 0) {
+        link.carrier.reset();
+    } else {
+        link.carrier->close(ConnectionSocket::Closing(why));
+        QVERIFY(link.carrier->isLost());
+        // The input ends once the page has answered.
+        QByteArray none;
+        QVERIFY(runUntil([&] { return readAll(*link.carrier, none); }, 5000));
+        QTRY_COMPARE(link.events.disconnects, 1);
+    }
+    QVERIFY(
+        runUntil([&] { return link.client->state() == QAbstractSocket::UnconnectedState; }, 5000));
+    QCOMPARE(link.received, QByteArrayList{last}); // what was written went first
+    QCOMPARE(int(link.client->closeCode()), closeCode);
+    QCOMPARE(link.client->closeReason(), reason);
+}
+
 void TestWebSocketCarrier::peerThatEndsIsReadToTheEnd()
 {
     Link link;
     QVERIFY(link.up());
-    QSignalSpy disconnected(link.carrier.get(), &WebSocketCarrier::disconnected);
+    const int &disconnects = link.events.disconnects;
     QByteArrayList frames;
     for (int i = 0; i < 20; ++i)
         frames.append(frame(cmdPublicMessage, {QString::number(i)}));
@@ -330,13 +373,13 @@ void TestWebSocketCarrier::peerThatEndsIsReadToTheEnd()
     link.client->close();
     QVERIFY(runUntil([&] { return link.carrier->isLost(); }, 5000));
     QVERIFY(!link.carrier->isWritable());
-    QCOMPARE(disconnected.count(), 0); // not before what was sent has been read
+    QCOMPARE(disconnects, 0); // not before what was sent has been read
     QByteArray stream;
     QVERIFY(readAll(*link.carrier, stream));
     QCOMPARE(stream, frames.join());
-    QVERIFY(disconnected.wait());
-    QCOMPARE(disconnected.count(), 1);
+    QTRY_COMPARE(disconnects, 1);
     QCOMPARE(link.carrier->read(stream.data(), 1), qint64(-1));
+    QCOMPARE(link.carrier->ending(), ConnectionSocket::Ending::Closed);
 }
 
 void TestWebSocketCarrier::abortEndsAtOnce()
@@ -344,14 +387,11 @@ void TestWebSocketCarrier::abortEndsAtOnce()
     Link link;
     QVERIFY(link.up());
     link.client->sendBinaryMessage(frame(cmdLogin, {QStringLiteral("Bob_1")}));
-    QSignalSpy readyRead(link.carrier.get(), &WebSocketCarrier::readyRead);
-    QVERIFY(readyRead.wait());
-    QSignalSpy disconnected(link.carrier.get(), &WebSocketCarrier::disconnected);
+    QTRY_COMPARE(link.events.readyReads, 1);
     link.carrier->abort();
     char byte;
     QCOMPARE(link.carrier->read(&byte, 1), qint64(-1)); // what was held is dropped with it
-    QVERIFY(disconnected.wait());
-    QCOMPARE(disconnected.count(), 1);
+    QTRY_COMPARE(link.events.disconnects, 1);
     QVERIFY(
         runUntil([&] { return link.client->state() == QAbstractSocket::UnconnectedState; }, 5000));
 }
@@ -363,7 +403,8 @@ void TestWebSocketCarrier::peerThatStopsReadingIsTakenNoMore()
     const std::unique_ptr<WebSocketCarrier> link = listener.next();
     QVERIFY(link);
     WebSocketCarrier &carrier = *link;
-    QSignalSpy readyWrite(&carrier, &WebSocketCarrier::readyWrite);
+    SocketEvents events;
+    carrier.setOwner(&events);
     client.hold();
 
     // Largest frames, written as a writer does, in pieces cut within them: until the carrier
@@ -391,7 +432,7 @@ void TestWebSocketCarrier::peerThatStopsReadingIsTakenNoMore()
     QCOMPARE(writeMore(taken), qint64(0));
 
     client.release();
-    QVERIFY(readyWrite.wait());
+    QTRY_VERIFY(events.readyWrites >= 1);
     // Every whole frame taken arrives; the carrier holds the start of the next one.
     QVERIFY(runUntil([&] { return client.messages() >= taken / f.size(); }, 10000));
     runUntil([] { return false; }, 200);

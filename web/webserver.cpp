@@ -1,5 +1,6 @@
 #include "webserver.h"
 
+#include "directsocket.h"
 #include "websocketcarrier.h"
 
 #include <QFile>
@@ -7,10 +8,11 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
+#include <QTimerEvent>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -59,31 +61,75 @@ QUrl hostUrl(const QByteArray &host)
 
 } // namespace
 
-// Each accepted connection gets a deadline of its own, which its upgrade to a WebSocket stops.
+// An accepted connection's place with the gate, held for as long as its TCP socket, whose child
+// it is, lives (QWebSocket keeps that socket, and deletes it with itself); and its deadline, which
+// its upgrade to a WebSocket stops.
+class WebServer::Admission : public QObject
+{
+public:
+    Admission(QTcpSocket *socket, WebServer *server, const QHostAddress &address,
+              std::chrono::milliseconds deadline)
+        : QObject(socket), _server(server), _address(address),
+          _deadline(startTimer(deadline, Qt::CoarseTimer))
+    {}
+    ~Admission() override
+    {
+        if (_server && _server->_gate) // a server gone has no gate to tell
+            _server->_gate->release(_address);
+    }
+    Admission(const Admission &) = delete;
+    Admission &operator=(const Admission &) = delete;
+
+    void upgraded()
+    {
+        if (_deadline != 0)
+            killTimer(std::exchange(_deadline, 0));
+    }
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        upgraded(); // once
+        static_cast<QTcpSocket *>(parent())->abort();
+    }
+
+private:
+    QPointer<WebServer> _server;
+    QHostAddress _address;
+    int _deadline;
+};
+
 class WebServer::Listener : public QTcpServer
 {
 public:
-    using QTcpServer::QTcpServer;
-    static constexpr const char *deadlineName = "requestDeadline";
+    explicit Listener(WebServer *server) : QTcpServer(server), _server(server) {}
 
     std::chrono::milliseconds deadline = defaultRequestDeadline;
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
+        PeerEndpoint peer = peerEndpoint(descriptor);
+        peer.overWeb = true;
+        ConnectionGate *gate = _server->_gate;
+        if (gate && !gate->admit(peer)) {
+            ::close(int(descriptor)); // nothing is read from it
+            return;
+        }
         auto *socket = new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             ::close(int(descriptor)); // handed over: nobody else closes it
+            if (gate)
+                gate->release(peer.address);
             return;
         }
-        auto *timer = new QTimer(socket);
-        timer->setObjectName(QLatin1String(deadlineName));
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket, &QTcpSocket::abort);
-        timer->start(deadline);
+        new Admission(socket, gate ? _server : nullptr, peer.address, deadline);
         addPendingConnection(socket);
     }
+
+private:
+    WebServer *_server;
 };
 
 WebServer::WebServer(QObject *parent) : QAbstractHttpServer(parent), _listener(new Listener(this))
@@ -104,10 +150,15 @@ void WebServer::setRequestDeadline(std::chrono::milliseconds deadline)
 
 bool WebServer::start(const QHostAddress &address, quint16 port)
 {
+    // Hundreds of pages may open their WebSockets at once (after the server's restart, say); with
+    // Qt's queue of 50 the rest would wait a second for their connection attempts to be repeated.
+    _listener->setListenBacklogSize(listenBacklog);
     if (!_listener->listen(address, port))
         return false;
     if (!std::exchange(_bound, true))
         bind(_listener); // once it listens, or Qt warns that it does not
+    if (_gate)
+        _gate->watchListener(_listener);
     return true;
 }
 
@@ -129,6 +180,11 @@ QHostAddress WebServer::serverAddress() const
 quint16 WebServer::serverPort() const
 {
     return _listener->serverPort();
+}
+
+QAbstractSocket::SocketError WebServer::serverError() const
+{
+    return _listener->serverError();
 }
 
 QString WebServer::errorString() const
@@ -162,8 +218,10 @@ bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         if (refused.status != 0)
             return false; // missingHandler() answers
         // The socket is the WebSocket's from now on; its carrier keeps its own time.
-        delete socket->findChild<QTimer *>(QLatin1String(Listener::deadlineName),
-                                           Qt::FindDirectChildrenOnly);
+        for (QObject *child : socket->children()) { // findChild() wants a Q_OBJECT class
+            if (auto *admission = dynamic_cast<Admission *>(child))
+                admission->upgraded();
+        }
         return true;
     }
     if (refused.status != 0)
@@ -178,7 +236,9 @@ void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *so
 {
     // Only a refused handshake comes here: every other request is answered by handleRequest().
     const Refusal refused = refusal(request, true);
-    emit handshakeRefused(socket->peerAddress(), refused.why);
+    PeerEndpoint peer = peerEndpoint(socket->socketDescriptor());
+    peer.overWeb = true;
+    emit handshakeRefused(peer, refused.why);
     respond(request, socket, refused.status, "text/plain; charset=utf-8",
             refused.why.toUtf8() + '\n');
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connectiongate.h"
+
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QHostAddress>
@@ -24,6 +26,10 @@ class WebSocketCarrier;
 //
 // QAbstractHttpServer keeps a connection open for as long as its peer likes; this one closes a
 // connection that has not become a WebSocket within requestDeadline() of being accepted.
+//
+// With a gate (the chat's server), each connection that it accepts is admitted by the gate first,
+// and counted there until its TCP socket goes, WebSocket or not; its listener pauses as the gate
+// says while descriptors have run out.
 class WebServer : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -33,6 +39,8 @@ public:
     // A browser asks for the page and opens its WebSocket within moments; a connection that has
     // not become a WebSocket within a minute is held by something else, and holds a descriptor.
     static constexpr std::chrono::milliseconds defaultRequestDeadline = std::chrono::seconds(60);
+    // Connections the system may hold for the listener before it accepts them, as the chat's.
+    static constexpr int listenBacklog = 4096;
 
     explicit WebServer(QObject *parent = nullptr);
 
@@ -43,11 +51,16 @@ public:
     bool isListening() const;
     QHostAddress serverAddress() const;
     quint16 serverPort() const;
+    QAbstractSocket::SocketError serverError() const;
     QString errorString() const;
 
     // The deadline of the connections accepted from now on; a test cannot wait a minute.
     std::chrono::milliseconds requestDeadline() const;
     void setRequestDeadline(std::chrono::milliseconds deadline);
+
+    // The gate of the connections accepted from now on; null, the default: all are taken. It
+    // must outlive them, or be set to null before it goes.
+    void setGate(ConnectionGate *gate) { _gate = gate; }
 
     // Names besides addresses, localhost and this computer's own under which the page is served.
     QStringList hostNames() const { return _hostNames; }
@@ -62,8 +75,8 @@ signals:
     // A WebSocket connection of the page has opened; carrier is this server's child until the
     // receiver takes it.
     void newConnection(WebSocketCarrier *carrier);
-    // A WebSocket handshake was refused: from where, and why.
-    void handshakeRefused(const QHostAddress &peer, const QString &why);
+    // A WebSocket handshake was refused: from where, and why (with what the peer sent in it).
+    void handshakeRefused(const PeerEndpoint &peer, const QString &why);
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -83,8 +96,10 @@ private:
                  const QByteArray &mimeType, const QByteArray &body);
     void onNewWebSocket();
 
+    class Admission;
     class Listener;
     Listener *_listener;
+    ConnectionGate *_gate = nullptr;
     bool _bound = false; // to the listener, whose connections it then serves
     QStringList _hostNames;
 };

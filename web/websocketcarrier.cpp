@@ -27,11 +27,20 @@ QString notOneFrame(qint64 size, const char *data)
         .arg(frameSize(data));
 }
 
+// An IPv4 peer of a listener on every address as its IPv4 address, as peerEndpoint() has it.
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isMapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&isMapped);
+    return isMapped && address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(ipv4)
+                                                                           : address;
+}
+
 } // namespace
 
 WebSocketCarrier::WebSocketCarrier(QWebSocket *socket, QObject *parent)
-    : QObject(parent), _socket(socket), _peerAddress(socket->peerAddress()),
-      _peerPort(socket->peerPort())
+    : ConnectionSocket(parent),
+      _socket(socket), _peer{plainAddress(socket->peerAddress()), socket->peerPort(), true}
 {
     _socket->setParent(this);
     // A larger message is refused by QWebSocket itself, before it is buffered, with the close
@@ -63,6 +72,10 @@ WebSocketCarrier::~WebSocketCarrier()
 {
     // The socket goes first, while the members that its last signals would reach are still here.
     disconnect(_socket, nullptr, this, nullptr);
+    if (!_closing && !_ended && _socket->state() == QAbstractSocket::ConnectedState) {
+        _socket->close(QWebSocketProtocol::CloseCodeGoingAway, stopReason);
+        _socket->flush(); // to the system, which still sends it once the socket is gone
+    }
     delete _socket;
 }
 
@@ -99,9 +112,14 @@ qint64 WebSocketCarrier::write(const char *data, qint64 size)
         return -1;
     const qint64 room = maxUnsent - _socket->bytesToWrite();
     const qint64 taken = std::clamp<qint64>(room, 0, size);
-    if (taken > 0) {
+    if (taken > 0 && _output.isEmpty()) {
+        // Straight from the writer's bytes; only the start of a frame that is not whole is kept.
+        const qint64 sent = sendWholeFrames(data, taken);
+        _output = QByteArray(data + sent, taken - sent);
+    } else if (taken > 0) {
         _output.append(data, taken);
-        sendWholeFrames();
+        const qint64 sent = sendWholeFrames(_output.constData(), _output.size());
+        _output = sent == _output.size() ? QByteArray() : _output.mid(sent);
     }
     if (taken < size)
         _writeArmed = true;
@@ -118,7 +136,58 @@ bool WebSocketCarrier::isLost() const
     return _closing || _inputEnded || _ended || _socket->state() != QAbstractSocket::ConnectedState;
 }
 
+ConnectionSocket::Ending WebSocketCarrier::ending() const
+{
+    if (_refused)
+        return Ending::Refused;
+    return !_failed || _error == QAbstractSocket::RemoteHostClosedError ? Ending::Closed
+                                                                        : Ending::Lost;
+}
+
+QString WebSocketCarrier::traceName() const
+{
+    const QString address = _peer.address.toString();
+    return QStringLiteral("web ") +
+           (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']')
+                                               : address) +
+           QLatin1Char(':') + QString::number(_peer.port);
+}
+
+void WebSocketCarrier::close(Closing why)
+{
+    switch (why) {
+    case Closing::Done:
+        close(QWebSocketProtocol::CloseCodeNormal, QString());
+        break;
+    case Closing::NoLogin:
+        close(QWebSocketProtocol::CloseCodePolicyViolated, noLoginReason);
+        break;
+    case Closing::SlowReader:
+        close(QWebSocketProtocol::CloseCodePolicyViolated, slowReaderReason);
+        break;
+    }
+}
+
+void WebSocketCarrier::refuse(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    _refused = true;
+    closeSocket(code, reason);
+}
+
 void WebSocketCarrier::close(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    if (_ended)
+        return;
+    _inputDropped = true;
+    _input = QByteArray();
+    _inputAt = 0;
+    if (_inputEnded)
+        end();
+    else
+        closeSocket(code, reason);
+}
+
+void WebSocketCarrier::closeSocket(QWebSocketProtocol::CloseCode code, const QString &reason)
 {
     if (_closing || _ended)
         return;
@@ -150,7 +219,7 @@ void WebSocketCarrier::onBinaryMessage(const QByteArray &message)
         return;
     const qint64 size = message.size();
     if (size < 2 || frameSize(message.constData()) != size) {
-        close(QWebSocketProtocol::CloseCodeWrongDatatype, notOneFrame(size, message.constData()));
+        refuse(QWebSocketProtocol::CloseCodeWrongDatatype, notOneFrame(size, message.constData()));
         return;
     }
     _input.append(message);
@@ -163,8 +232,8 @@ void WebSocketCarrier::onTextMessage()
 {
     if (_closing || _inputEnded)
         return;
-    close(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
-          QStringLiteral("text messages are not taken: each frame goes in a binary message"));
+    refuse(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
+           QStringLiteral("text messages are not taken: each frame goes in a binary message"));
 }
 
 void WebSocketCarrier::onBytesWritten()
@@ -173,7 +242,12 @@ void WebSocketCarrier::onBytesWritten()
         return;
     _writeArmed = false;
     QMetaObject::invokeMethod(
-        this, [this] { emit readyWrite(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (owner())
+                owner()->onReadyWrite();
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocketCarrier::onSocketError(QAbstractSocket::SocketError socketError)
@@ -183,7 +257,12 @@ void WebSocketCarrier::onSocketError(QAbstractSocket::SocketError socketError)
     _error = socketError;
     _errorString = _socket->errorString();
     QMetaObject::invokeMethod(
-        this, [this, socketError] { emit errorOccurred(socketError); }, Qt::QueuedConnection);
+        this,
+        [this, socketError] {
+            if (owner())
+                owner()->onError(socketError);
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocketCarrier::inputEnded()
@@ -191,9 +270,15 @@ void WebSocketCarrier::inputEnded()
     if (_inputEnded)
         return;
     _inputEnded = true;
+    // A message over the limit, which QWebSocket refuses itself.
+    if (!_closing && _socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        _refused = true;
     _closeGrace.stop();
     _paused = false;
-    postReadyRead(); // the reader takes what is held, and then meets the end
+    if (_inputDropped)
+        end();
+    else
+        postReadyRead(); // the reader takes what is held, and then meets the end
 }
 
 void WebSocketCarrier::pause()
@@ -211,20 +296,18 @@ void WebSocketCarrier::resume()
     _socket->setReadBufferSize(readChunk);
 }
 
-void WebSocketCarrier::sendWholeFrames()
+qint64 WebSocketCarrier::sendWholeFrames(const char *data, qint64 size)
 {
-    qsizetype at = 0;
-    while (_output.size() - at >= 2) {
-        const qint64 size = frameSize(_output.constData() + at);
-        if (_output.size() - at < size)
+    qint64 at = 0;
+    while (size - at >= 2) {
+        const qint64 frame = frameSize(data + at);
+        if (size - at < frame)
             break;
-        _socket->sendBinaryMessage(_output.mid(at, size));
-        at += size;
+        // QWebSocket copies the message on to its socket within the call.
+        _socket->sendBinaryMessage(QByteArray::fromRawData(data + at, qsizetype(frame)));
+        at += frame;
     }
-    if (at == _output.size())
-        _output = QByteArray();
-    else
-        _output.remove(0, at);
+    return at;
 }
 
 void WebSocketCarrier::postReadyRead()
@@ -232,7 +315,12 @@ void WebSocketCarrier::postReadyRead()
     if (!std::exchange(_readArmed, false))
         return;
     QMetaObject::invokeMethod(
-        this, [this] { emit readyRead(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (owner())
+                owner()->onReadyRead();
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocketCarrier::end()
@@ -240,5 +328,10 @@ void WebSocketCarrier::end()
     if (std::exchange(_ended, true))
         return;
     QMetaObject::invokeMethod(
-        this, [this] { emit disconnected(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (owner())
+                owner()->onDisconnect();
+        },
+        Qt::QueuedConnection);
 }

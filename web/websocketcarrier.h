@@ -1,9 +1,10 @@
 #pragma once
 
+#include "connectionsocket.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
-#include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QWebSocketProtocol>
@@ -22,8 +23,10 @@ class QWebSocket;
 // writes take no more while maxUnsent bytes wait in QWebSocket, so that a peer that stops
 // reading leaves the frames with the writer, whose backlog rules judge it.
 //
-// Its signals are posted: they come from the event loop, never from inside a read or a write.
-class WebSocketCarrier : public QObject
+// What it tells its owner is posted: it comes from the event loop, never from inside a read or a
+// write. Destroyed while the connection is open (the server stops), it closes it with the close
+// code 1001 (going away) and the reason "the server stops".
+class WebSocketCarrier : public ConnectionSocket
 {
     Q_OBJECT
 
@@ -43,6 +46,10 @@ public:
     // How long a close of the carrier's own waits for the peer's answer before the connection is
     // dropped.
     static constexpr int closeGraceMs = 2000;
+    // The close reasons of the server's closes (ConnectionSocket::Closing) and of its stop.
+    static constexpr QLatin1String noLoginReason{"no login in time"};
+    static constexpr QLatin1String slowReaderReason{"the page had stopped reading"};
+    static constexpr QLatin1String stopReason{"the server stops"};
 
     // Takes over socket, an open WebSocket of the server's, as its child.
     WebSocketCarrier(QWebSocket *socket, QObject *parent);
@@ -50,39 +57,39 @@ public:
     WebSocketCarrier(const WebSocketCarrier &) = delete;
     WebSocketCarrier &operator=(const WebSocketCarrier &) = delete;
 
-    QHostAddress peerAddress() const { return _peerAddress; }
-    quint16 peerPort() const { return _peerPort; }
+    // The peer of the WebSocket's TCP connection, an IPv4 one by its IPv4 address.
+    PeerEndpoint peer() const override { return _peer; }
 
-    // Up to size bytes of the frames that have arrived: their count; 0 when none are there, and
-    // readyRead() follows once some are; -1 once the input has ended, which disconnected()
-    // reports. readyRead() is not emitted again until a read has found nothing left.
-    qint64 read(char *data, qint64 size);
-    // Takes what it can of data, a stream of frames, and sends each frame that is whole; the count
-    // taken. When that is less than size, readyWrite() follows once it takes more. -1 when the
-    // connection can no longer be written to.
-    qint64 write(const char *data, qint64 size);
-    bool isWritable() const;
+    // Up to size bytes of the frames that have arrived.
+    qint64 read(char *data, qint64 size) override;
+    // Takes what it can of data, a stream of frames, and sends each frame that is whole.
+    qint64 write(const char *data, qint64 size) override;
+    // Whether it is open: its input has not ended, nor has it been dropped.
+    bool isOpen() const override { return !_ended; }
+    bool isWritable() const override;
     // Whether the connection has ended or is closing, whether or not a read has met that yet.
-    bool isLost() const;
+    bool isLost() const override;
+    // Refused once the carrier has closed the connection for a message that is no frame.
+    Ending ending() const override;
     // Bytes of whole frames held for the reader.
     qint64 unread() const { return _input.size() - _inputAt; }
     // Whether the peer is read no further for now, until the reader has taken what is held.
     bool isPaused() const { return _paused; }
 
     // Closes the connection with a close frame that gives code and reason, and takes nothing
-    // more from the peer; the input ends once the peer has answered, or after closeGraceMs.
+    // more from the peer: what is held is dropped, and the input ends, unread, once the peer has
+    // answered, or after closeGraceMs.
     void close(QWebSocketProtocol::CloseCode code, const QString &reason);
-    // Drops the connection at once, sent or not; disconnected() follows.
+    // The same with the code and reason for why: 1000 (normal) with none once the connection's
+    // end has been handled, 1008 (policy violation) with noLoginReason or slowReaderReason.
+    void close(Closing why) override;
+    // Drops the connection at once, sent or not; onDisconnect() follows.
     void abort();
 
-    QAbstractSocket::SocketError error() const { return _error; }
-    QString errorString() const { return _errorString; }
-
-signals:
-    void readyRead();
-    void readyWrite();
-    void errorOccurred(QAbstractSocket::SocketError socketError);
-    void disconnected();
+    QAbstractSocket::SocketError error() const override { return _error; }
+    QString errorString() const override { return _errorString; }
+    // "web" and the peer's endpoint.
+    QString traceName() const override;
 
 private:
     void onBinaryMessage(const QByteArray &message);
@@ -91,17 +98,19 @@ private:
     void onSocketError(QAbstractSocket::SocketError socketError);
     // The peer sends nothing more: what is held is still read, then the input ends.
     void inputEnded();
+    // Closes the connection for a message that is no frame; what came before is still read.
+    void refuse(QWebSocketProtocol::CloseCode code, const QString &reason);
+    void closeSocket(QWebSocketProtocol::CloseCode code, const QString &reason);
     void pause();
     void resume();
-    // Sends the whole frames at the start of _output.
-    void sendWholeFrames();
+    // Sends the whole frames at the start of size bytes of data: the bytes of those sent.
+    qint64 sendWholeFrames(const char *data, qint64 size);
     void postReadyRead();
-    // The input has ended or the connection was dropped: posts disconnected(), once.
+    // The input has ended or the connection was dropped: posts the owner's onDisconnect(), once.
     void end();
 
     QWebSocket *_socket;
-    QHostAddress _peerAddress;
-    quint16 _peerPort = 0;
+    PeerEndpoint _peer;
     QByteArray _input;      // whole frames for the reader, from _inputAt on
     qsizetype _inputAt = 0; // where the bytes not yet read start
     QByteArray _output;     // the start of a frame that is not whole yet
@@ -109,10 +118,12 @@ private:
     QAbstractSocket::SocketError _error = QAbstractSocket::UnknownSocketError;
     QString _errorString = QStringLiteral("Unknown error");
     bool _paused = false;
-    bool _readArmed = true;   // readyRead() is emitted when input comes
-    bool _writeArmed = false; // readyWrite() is emitted when QWebSocket has room again
-    bool _closing = false;    // the carrier has closed: nothing more is taken or sent
-    bool _inputEnded = false; // the peer sends nothing more: what is held is the last
-    bool _failed = false;     // an error has been met, and reported
-    bool _ended = false;      // a read has met the end, or the connection was dropped
+    bool _readArmed = true;     // the owner is told when input comes
+    bool _writeArmed = false;   // the owner is told when QWebSocket has room again
+    bool _closing = false;      // the carrier has closed: nothing more is taken or sent
+    bool _inputEnded = false;   // the peer sends nothing more: what is held is the last
+    bool _failed = false;       // an error has been met, and reported
+    bool _refused = false;      // closed for a message that is no frame
+    bool _inputDropped = false; // closed by its owner, who reads nothing more
+    bool _ended = false;        // a read has met the end, or the connection was dropped
 };

@@ -4,6 +4,7 @@
 //   out: "port P" once listening; "open ID" for a page's connection; "frame ID HEX" for each of
 //        its frames; "closed ID" when it has ended; "refused WHY" for a refused handshake
 //   in:  "send ID HEX" (frames, as a stream), "close ID CODE REASON", "abort ID", "quit"
+#include "socketevents.h"
 #include "webserver.h"
 #include "websocketcarrier.h"
 
@@ -37,9 +38,14 @@ int main(int argc, char *argv[])
         const int id = ++nextId;
         pages.insert(id, carrier);
         say("open " + QByteArray::number(id));
+        auto *events = new SocketEvents;
         auto *splitter = new QByteArray; // what has arrived of frames not yet whole
-        QObject::connect(carrier, &QObject::destroyed, &app, [splitter] { delete splitter; });
-        QObject::connect(carrier, &WebSocketCarrier::readyRead, &app, [=] {
+        QObject::connect(carrier, &QObject::destroyed, &app, [events, splitter] {
+            delete events;
+            delete splitter;
+        });
+        carrier->setOwner(events);
+        events->readyRead = [=] {
             char chunk[4096];
             qint64 got = 0;
             while ((got = carrier->read(chunk, sizeof chunk)) > 0)
@@ -51,16 +57,16 @@ int main(int argc, char *argv[])
                 say("frame " + QByteArray::number(id) + ' ' + splitter->left(size).toHex());
                 splitter->remove(0, size);
             }
-        });
-        QObject::connect(carrier, &WebSocketCarrier::disconnected, &app, [&, id, carrier] {
+        };
+        events->disconnected = [&, id, carrier] {
             say("closed " + QByteArray::number(id));
             pages.remove(id);
             carrier->deleteLater();
-        });
+        };
     });
     QObject::connect(
         &server, &WebServer::handshakeRefused, &app,
-        [](const QHostAddress &, const QString &why) { say("refused " + why.toUtf8()); });
+        [](const PeerEndpoint &, const QString &why) { say("refused " + why.toUtf8()); });
 
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
     const auto command = [&](const QByteArray &line) {
