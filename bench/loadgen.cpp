@@ -6,6 +6,7 @@
 #include "cputime.h"
 #include "latency.h"
 #include "loginstorm.h"
+#include "rununtil.h"
 #include "serversample.h"
 #include "syscallcount.h"
 #include "valueoption.h"
@@ -77,6 +78,8 @@ int main(int argc, char *argv[])
         QStringLiteral("syscalls"),
         QStringLiteral("count the server's send calls and loop turns (perf, as root)"));
     parser.addOption(syscalls);
+    const auto idle = addValueOption(
+        parser, "idle", "seconds the users stay online, idle, after the messages", "0");
     const auto progressOption =
         addValueOption(parser, "progress", "print the rate every n seconds", "10");
     parser.process(app);
@@ -157,6 +160,14 @@ int main(int argc, char *argv[])
         busiestMessage = busiestShare(threadCpu, storm.threadCpuSeconds(), chat.seconds());
     }
     const double messageSeconds = chat.seconds();
+    // Idle users, to see what the server gives back after a while, and to look at it meanwhile.
+    if (const int idleMs = parser.value(idle).toInt() * 1000; idleMs > 0) {
+        std::printf("idle for %d s\n", idleMs / 1000);
+        std::fflush(stdout);
+        runUntil([] { return false; }, idleMs);
+        const ServerSample afterIdle = ServerSample::take(serverPid);
+        std::printf("server: RSS %lld KiB after %d s idle\n", afterIdle.rssKiB, idleMs / 1000);
+    }
 
     std::vector<quint32> latencies = chat.latenciesUs();
     std::vector<quint32> loginLatencies = storm.loginLatenciesUs();

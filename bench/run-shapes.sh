@@ -66,7 +66,8 @@ declare -A shapes=(
     [login2000x8]="--users 2000 --senders 0 --threads 8 --logins-in-flight 8 --syscalls"
     [login2000x256]="--users 2000 --senders 0 --threads 8 --logins-in-flight 256 --syscalls"
     # 9,000 users, then 10 of them send 100 public messages each: what the burst leaves behind.
-    [burst9000]="--users 9000 --senders 10 --messages 100 --private-every 0 --timeout 600"
+    [burst9000]="--users 9000 --senders 10 --messages 100 --private-every 0 --threads 8
+        --logins-in-flight 8 --timeout 600"
 )
 names=(${SHAPES:-chat100 chat100x64 chat100x512 chat1000 login2000 login10000})
 # Which server and which round, where there is more than one of either.
