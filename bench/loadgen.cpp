@@ -161,12 +161,15 @@ int main(int argc, char *argv[])
     }
     const double messageSeconds = chat.seconds();
     // Idle users, to see what the server gives back after a while, and to look at it meanwhile.
-    if (const int idleMs = parser.value(idle).toInt() * 1000; idleMs > 0) {
+    const int idleMs = parser.value(idle).toInt() * 1000;
+    ServerSample afterIdle;
+    if (idleMs > 0) {
         std::printf("idle for %d s\n", idleMs / 1000);
         std::fflush(stdout);
         runUntil([] { return false; }, idleMs);
-        const ServerSample afterIdle = ServerSample::take(serverPid);
-        std::printf("server: RSS %lld KiB after %d s idle\n", afterIdle.rssKiB, idleMs / 1000);
+        afterIdle = ServerSample::take(serverPid);
+        std::printf("server: RSS %lld KiB after %d s idle (%.1f KiB per user)\n", afterIdle.rssKiB,
+                    idleMs / 1000, double(afterIdle.rssKiB - before.rssKiB) / stormSize.users);
     }
 
     std::vector<quint32> latencies = chat.latenciesUs();
@@ -227,6 +230,9 @@ int main(int argc, char *argv[])
     std::printf("lost connections %d, refused logins %d, leave notices %d\n", lost, storm.refused(),
                 leaves);
     if (parser.isSet(row)) {
+        const QByteArray idleMiB = idleMs > 0 && afterIdle.rssKiB >= 0
+                                       ? QByteArray::number(double(afterIdle.rssKiB) / 1024, 'f', 1)
+                                       : QByteArray("-");
         const QByteArray sendsPerLogin =
             loginCalls.empty()
                 ? QByteArray("-")
@@ -234,13 +240,13 @@ int main(int argc, char *argv[])
                                      0);
         std::printf(
             "| %d (%d at once) | %d x %d, %d in flight | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f |"
-            " %.1f | %.0f%% / %.0f%% | %.0f%% | %.1f / %.1f | %.2f | %s |\n",
+            " %.1f | %.0f%% / %.0f%% | %.0f%% | %.1f / %.1f / %s | %.2f | %s |\n",
             stormSize.users, stormSize.inFlight, chatSize.senders, chatSize.messages,
             chatSize.window, loginsPerSecond, storm.settledSeconds(), framesPerSecond, p50 / 1000.0,
             p99 / 1000.0, max / 1000.0, kibPerUser, 100 * busiestLogin, 100 * busiestMessage,
             100 * serverBusy, double(afterLogins.rssKiB) / 1024,
-            double(afterMessages.rssKiB) / 1024, afterLogins.cpuSeconds - before.cpuSeconds,
-            sendsPerLogin.constData());
+            double(afterMessages.rssKiB) / 1024, idleMiB.constData(),
+            afterLogins.cpuSeconds - before.cpuSeconds, sendsPerLogin.constData());
     }
     const bool ok = settled && delivered && lost == 0 && leaves == 0;
     if (!ok)

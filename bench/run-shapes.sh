@@ -63,11 +63,16 @@ declare -A shapes=(
     [login10000]="--users 10000 --senders 0 --timeout 600"
     # Logins one after another, 8 at a time, each user waiting for his list before the next one
     # starts: the server's cost per login and its send calls, where the generator does not hide it.
-    [login2000x8]="--users 2000 --senders 0 --threads 8 --logins-in-flight 8 --syscalls"
-    [login2000x256]="--users 2000 --senders 0 --threads 8 --logins-in-flight 256 --syscalls"
-    # 9,000 users, then 10 of them send 100 public messages each: what the burst leaves behind.
+    # Then the users stay idle for 3 s: what the server holds for an idle user.
+    [login2000x8]="--users 2000 --senders 0 --threads 8 --logins-in-flight 8 --syscalls --idle 3"
+    [login2000x256]="--users 2000 --senders 0 --threads 8 --logins-in-flight 256 --syscalls
+        --idle 3"
+    [login10000x256]="--users 10000 --senders 0 --threads 8 --logins-in-flight 256 --syscalls
+        --idle 3 --timeout 600"
+    # 9,000 users, 8 at a time, then 10 of them send 100 public messages each: what the burst
+    # leaves behind, at once and after 3 s.
     [burst9000]="--users 9000 --senders 10 --messages 100 --private-every 0 --threads 8
-        --logins-in-flight 8 --timeout 600"
+        --logins-in-flight 8 --idle 3 --timeout 600"
 )
 names=(${SHAPES:-chat100 chat100x64 chat100x512 chat1000 login2000 login10000})
 # Which server and which round, where there is more than one of either.
@@ -93,7 +98,8 @@ done
 echo "| users (logging in at once) | senders x messages | logins/s | all joined after (s) |" \
     "delivered frames/s | latency p50 / p99 / max (ms) | server KiB per user |" \
     "busiest generator thread (logins / messages) | server CPU over wall (messages) |" \
-    "server RSS logged in / after messages (MiB) | server CPU for the logins (s) |" \
+    "server RSS logged in / after messages / after idle (MiB) |" \
+    "server CPU for the logins (s) |" \
     "server send calls a login |"
 [ $compared = 1 ] && printf '|---|---'
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
