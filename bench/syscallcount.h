@@ -4,9 +4,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <csignal>
 #include <map>
-
-#include <signal.h>
 
 // Counts another process's system calls of a few kinds while it lives, through perf's syscall
 // tracepoints (perf and tracefs, as root): the writes to its sockets tell how often a server's
