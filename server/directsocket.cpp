@@ -1,5 +1,6 @@
 #include "directsocket.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -37,6 +38,36 @@ PeerEndpoint peerEndpoint(qintptr descriptor)
     return {QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), ntohs(ipv6->sin6_port)};
 }
 
+namespace {
+
+// A socket notifier that calls its socket back itself when activated, and is disabled until the
+// socket asks again: a signal connection per notifier would cost every user a few hundred bytes.
+class Notifier : public QSocketNotifier
+{
+public:
+    using Callback = void (DirectSocket::*)();
+
+    Notifier(qintptr descriptor, Type type, DirectSocket *socket, Callback activated)
+        : QSocketNotifier(descriptor, type, socket), _socket(socket), _activated(activated)
+    {}
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::SockAct && event->type() != QEvent::SockClose)
+            return QSocketNotifier::event(event);
+        setEnabled(false);
+        (_socket->*_activated)();
+        return true;
+    }
+
+private:
+    DirectSocket *_socket;
+    Callback _activated;
+};
+
+} // namespace
+
 DirectSocket::DirectSocket(QObject *parent) : QObject(parent) {}
 
 DirectSocket::~DirectSocket()
@@ -67,18 +98,30 @@ bool DirectSocket::setSocketDescriptor(qintptr descriptor, const PeerEndpoint &p
     _peerAddress = peer.address;
     _peerPort = peer.port;
     _descriptor = descriptor;
-    _readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    connect(_readNotifier, &QSocketNotifier::activated, this, [this] {
-        _readNotifier->setEnabled(false); // until a read has taken what there is
-        emit readyRead();
-    });
-    _writeNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
-    _writeNotifier->setEnabled(false);
-    connect(_writeNotifier, &QSocketNotifier::activated, this, [this] {
-        _writeNotifier->setEnabled(false);
-        emit readyWrite();
-    });
+    // Disabled once activated, until a read has taken what there is.
+    _readNotifier =
+        new Notifier(descriptor, QSocketNotifier::Read, this, &DirectSocket::onReadable);
     return true;
+}
+
+void DirectSocket::onReadable()
+{
+    emit readyRead();
+}
+
+void DirectSocket::onWritable()
+{
+    emit readyWrite();
+}
+
+void DirectSocket::waitUntilWritable()
+{
+    // Made at the first need: most users never fill their system's buffers, and a notifier costs
+    // each of them its memory.
+    if (!_writeNotifier)
+        _writeNotifier =
+            new Notifier(_descriptor, QSocketNotifier::Write, this, &DirectSocket::onWritable);
+    _writeNotifier->setEnabled(true);
 }
 
 qint64 DirectSocket::received(ssize_t got)
@@ -107,18 +150,19 @@ qint64 DirectSocket::write(const char *data, qint64 size)
             ::send(int(_descriptor), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent >= 0) {
             if (sent < size)
-                _writeNotifier->setEnabled(true);
+                waitUntilWritable();
             return sent;
         }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            _writeNotifier->setEnabled(true);
+            waitUntilWritable();
             return 0;
         }
         // The input is still there to be read, to its end, which reports the end.
         _writeFailed = true;
-        _writeNotifier->setEnabled(false);
+        if (_writeNotifier)
+            _writeNotifier->setEnabled(false);
         fail(errno == EPIPE || errno == ECONNRESET ? QAbstractSocket::RemoteHostClosedError
                                                    : QAbstractSocket::NetworkError,
              errno);

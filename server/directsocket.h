@@ -84,6 +84,11 @@ signals:
     void disconnected();
 
 private:
+    // The notifiers' calls: each has disabled its notifier until it is needed again.
+    void onReadable();
+    void onWritable();
+    // Has readyWrite() emitted once the system takes more.
+    void waitUntilWritable();
     // What a read returns for what recv() returned.
     qint64 received(ssize_t got);
     // Records the first error and posts its report.
@@ -94,7 +99,7 @@ private:
 
     qintptr _descriptor = -1;
     QSocketNotifier *_readNotifier = nullptr;
-    QSocketNotifier *_writeNotifier = nullptr;
+    QSocketNotifier *_writeNotifier = nullptr; // none until a write has had to wait
     QHostAddress _peerAddress;
     quint16 _peerPort = 0;
     QAbstractSocket::SocketError _error = QAbstractSocket::UnknownSocketError;
