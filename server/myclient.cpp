@@ -9,6 +9,7 @@
 #include "userlist.h"
 
 #include <QDebug>
+#include <QScopedValueRollback>
 
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
 
@@ -25,7 +26,8 @@ MyClient::MyClient(qintptr socketDescriptor, const PeerEndpoint &peer, MyServer 
     connect(_sok, &DirectSocket::disconnected, this, &MyClient::onDisconnect);
     connect(_sok, &DirectSocket::readyRead, this, &MyClient::onReadyRead);
     connect(_sok, &DirectSocket::errorOccurred, this, &MyClient::onError);
-    connect(_sok, &DirectSocket::readyWrite, this, [this] { emit outputWaiting(this); });
+    connect(_sok, &DirectSocket::readyWrite, this,
+            [this] { _listener->outputWaiting(this, true); });
     qDebug() << "Client connected" << socketDescriptor;
 }
 
@@ -66,7 +68,7 @@ void MyClient::onDisconnect()
     // write passes, as long as it keeps taking it.
     if (_end == End::Closed && hasUnsent()) {
         _stage = Stage::Ended;
-        emit queueToJudge(this);
+        _listener->queueToJudge(this);
         return;
     }
     finish();
@@ -74,7 +76,7 @@ void MyClient::onDisconnect()
 
 void MyClient::onReadyRead()
 {
-    emit inputWaiting(this);
+    _listener->inputWaiting(this);
 }
 
 void MyClient::onError(QAbstractSocket::SocketError socketError)
@@ -120,6 +122,7 @@ ReadableConnection::Input MyClient::readShare(const Share &share)
 
 bool MyClient::dispatch(quint8 code, const QByteArray &payload)
 {
+    const QScopedValueRollback dispatching(_dispatching, true);
     PayloadReader in(payload);
     if (code == cmdLogin)
         return login(in.readString());
@@ -201,11 +204,11 @@ bool MyClient::send(const QByteArray &frame)
     const bool wasOverCap = _queue.overCap();
     _queue.append(frame);
     if (wasEmpty)
-        emit outputWaiting(this);
+        _listener->outputWaiting(this, _dispatching);
     if (!_queue.overCap())
         return false;
     if (!wasOverCap)
-        emit queueToJudge(this);
+        _listener->queueToJudge(this);
     return true;
 }
 
@@ -251,6 +254,6 @@ void MyClient::finish()
     _stage = Stage::Closed;
     _queue.clear();
     _sok->close();
-    emit closed(this);
+    _listener->closed(this);
     deleteLater();
 }
