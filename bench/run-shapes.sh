@@ -70,9 +70,10 @@ declare -A shapes=(
     [login10000x256]="--users 10000 --senders 0 --threads 8 --logins-in-flight 256 --syscalls
         --idle 3 --timeout 600"
     # 9,000 users, 8 at a time, then 10 of them send 100 public messages each: what the burst
-    # leaves behind, at once and after 3 s.
-    [burst9000]="--users 9000 --senders 10 --messages 100 --private-every 0 --threads 8
-        --logins-in-flight 8 --idle 3 --timeout 600"
+    # leaves behind, at once and after 3 s. 14 threads: with 8, the busiest read 9 M frames at
+    # some 90% of the wall time.
+    [burst9000]="--users 9000 --senders 10 --messages 100 --private-every 0 --threads 14
+        --logins-in-flight 8 --syscalls --idle 3 --timeout 600"
 )
 names=(${SHAPES:-chat100 chat100x64 chat100x512 chat1000 login2000 login10000})
 # Which server and which round, where there is more than one of either.
