@@ -6,7 +6,9 @@
 #include "cputime.h"
 #include "latency.h"
 #include "loginstorm.h"
+#include "rununtil.h"
 #include "serversample.h"
+#include "syscallcount.h"
 #include "valueoption.h"
 #ifdef CHAT_WEB
 #include "weblooppeer.h"
@@ -72,6 +74,12 @@ int main(int argc, char *argv[])
         QStringLiteral("the users join over the WebSocket of the chat's web page on --port"));
     parser.addOption(web);
 #endif
+    const QCommandLineOption syscalls(
+        QStringLiteral("syscalls"),
+        QStringLiteral("count the server's send calls and loop turns (perf, as root)"));
+    parser.addOption(syscalls);
+    const auto idle = addValueOption(
+        parser, "idle", "seconds the users stay online, idle, after the messages", "0");
     const auto progressOption =
         addValueOption(parser, "progress", "print the rate every n seconds", "10");
     parser.process(app);
@@ -101,6 +109,10 @@ int main(int argc, char *argv[])
     if (parser.isSet(web))
         storm.setPeerMaker(WebLoopPeer::make);
 #endif
+    const bool counting = parser.isSet(syscalls) && serverPid > 0;
+    SyscallCount count;
+    if (counting && !count.start(serverPid))
+        std::fprintf(stderr, "loadgen: perf cannot count the server's system calls\n");
     const ServerSample before = ServerSample::take(serverPid);
     std::vector<double> threadCpu = storm.threadCpuSeconds();
     double cpu = processCpuSeconds();
@@ -108,6 +120,7 @@ int main(int argc, char *argv[])
     const bool settled = storm.wait(timeoutMs);
     const double loginSeconds = storm.loggedInSeconds();
     const ServerSample afterLogins = ServerSample::take(serverPid);
+    const SyscallCount::Counts loginCalls = count.stop();
     const double loginCpu = processCpuSeconds() - cpu;
     const double busiestLogin =
         busiestShare(threadCpu, storm.threadCpuSeconds(), storm.settledSeconds());
@@ -129,7 +142,10 @@ int main(int argc, char *argv[])
     double messageCpu = 0;
     double busiestMessage = 0;
     ServerSample afterMessages = afterLogins;
+    SyscallCount::Counts messageCalls;
     if (settled && chatSize.senders > 0 && chatSize.messages > 0) {
+        if (counting)
+            count.start(serverPid);
         threadCpu = storm.threadCpuSeconds();
         cpu = processCpuSeconds();
         clock.start();
@@ -139,10 +155,22 @@ int main(int argc, char *argv[])
         delivered = chat.wait(timeoutMs);
         progress.stop();
         afterMessages = ServerSample::take(serverPid);
+        messageCalls = count.stop();
         messageCpu = processCpuSeconds() - cpu;
         busiestMessage = busiestShare(threadCpu, storm.threadCpuSeconds(), chat.seconds());
     }
     const double messageSeconds = chat.seconds();
+    // Idle users, to see what the server gives back after a while, and to look at it meanwhile.
+    const int idleMs = parser.value(idle).toInt() * 1000;
+    ServerSample afterIdle;
+    if (idleMs > 0) {
+        std::printf("idle for %d s\n", idleMs / 1000);
+        std::fflush(stdout);
+        runUntil([] { return false; }, idleMs);
+        afterIdle = ServerSample::take(serverPid);
+        std::printf("server: RSS %lld KiB after %d s idle (%.1f KiB per user)\n", afterIdle.rssKiB,
+                    idleMs / 1000, double(afterIdle.rssKiB - before.rssKiB) / stormSize.users);
+    }
 
     std::vector<quint32> latencies = chat.latenciesUs();
     std::vector<quint32> loginLatencies = storm.loginLatenciesUs();
@@ -186,15 +214,40 @@ int main(int argc, char *argv[])
                     before.rssKiB, afterLogins.rssKiB, kibPerUser, afterMessages.rssKiB,
                     afterLogins.cpuSeconds - before.cpuSeconds,
                     afterMessages.cpuSeconds - afterLogins.cpuSeconds, 100 * serverBusy);
+    if (!loginCalls.empty()) {
+        const qint64 frames = chat.delivered();
+        std::printf("server system calls: logins %lld sends (%.1f a login), %lld loop waits;"
+                    " messages %lld sends (%.3f a delivered frame), %lld loop waits\n",
+                    SyscallCount::sends(loginCalls),
+                    double(SyscallCount::sends(loginCalls)) / stormSize.users,
+                    SyscallCount::waits(loginCalls), SyscallCount::sends(messageCalls),
+                    frames > 0 ? double(SyscallCount::sends(messageCalls)) / double(frames) : 0,
+                    SyscallCount::waits(messageCalls));
+        for (const auto &[kind, calls] : loginCalls)
+            std::printf("  %s: logins %lld, messages %lld\n", qPrintable(kind), calls,
+                        SyscallCount::value(messageCalls, qPrintable(kind)));
+    }
     std::printf("lost connections %d, refused logins %d, leave notices %d\n", lost, storm.refused(),
                 leaves);
-    if (parser.isSet(row))
+    if (parser.isSet(row)) {
+        const QByteArray idleMiB = idleMs > 0 && afterIdle.rssKiB >= 0
+                                       ? QByteArray::number(double(afterIdle.rssKiB) / 1024, 'f', 1)
+                                       : QByteArray("-");
+        const QByteArray sendsPerLogin =
+            loginCalls.empty()
+                ? QByteArray("-")
+                : QByteArray::number(double(SyscallCount::sends(loginCalls)) / stormSize.users, 'f',
+                                     0);
         std::printf(
-            "| %d | %d x %d, %d in flight | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f | %.1f |"
-            " %.0f%% / %.0f%% | %.0f%% |\n",
-            stormSize.users, chatSize.senders, chatSize.messages, chatSize.window, loginsPerSecond,
-            storm.settledSeconds(), framesPerSecond, p50 / 1000.0, p99 / 1000.0, max / 1000.0,
-            kibPerUser, 100 * busiestLogin, 100 * busiestMessage, 100 * serverBusy);
+            "| %d (%d at once) | %d x %d, %d in flight | %.0f | %.1f | %.0f | %.2f / %.2f / %.2f |"
+            " %.1f | %.0f%% / %.0f%% | %.0f%% | %.1f / %.1f / %s | %.2f | %s |\n",
+            stormSize.users, stormSize.inFlight, chatSize.senders, chatSize.messages,
+            chatSize.window, loginsPerSecond, storm.settledSeconds(), framesPerSecond, p50 / 1000.0,
+            p99 / 1000.0, max / 1000.0, kibPerUser, 100 * busiestLogin, 100 * busiestMessage,
+            100 * serverBusy, double(afterLogins.rssKiB) / 1024,
+            double(afterMessages.rssKiB) / 1024, idleMiB.constData(),
+            afterLogins.cpuSeconds - before.cpuSeconds, sendsPerLogin.constData());
+    }
     const bool ok = settled && delivered && lost == 0 && leaves == 0;
     if (!ok)
         std::fprintf(stderr, "loadgen: the run did not complete (see the counts above)\n");

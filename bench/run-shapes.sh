@@ -61,6 +61,19 @@ declare -A shapes=(
     [chat1000]="--users 1000 --senders 10 --messages 1000"
     [login2000]="--users 2000 --senders 0"
     [login10000]="--users 10000 --senders 0 --timeout 600"
+    # Logins one after another, 8 at a time, each user waiting for his list before the next one
+    # starts: the server's cost per login and its send calls, where the generator does not hide it.
+    # Then the users stay idle for 3 s: what the server holds for an idle user.
+    [login2000x8]="--users 2000 --senders 0 --threads 8 --logins-in-flight 8 --syscalls --idle 3"
+    [login2000x256]="--users 2000 --senders 0 --threads 8 --logins-in-flight 256 --syscalls
+        --idle 3"
+    [login10000x256]="--users 10000 --senders 0 --threads 8 --logins-in-flight 256 --syscalls
+        --idle 3 --timeout 600"
+    # 9,000 users, 8 at a time, then 10 of them send 100 public messages each: what the burst
+    # leaves behind, at once and after 3 s. 14 threads: with 8, the busiest read 9 M frames at
+    # some 90% of the wall time.
+    [burst9000]="--users 9000 --senders 10 --messages 100 --private-every 0 --threads 14
+        --logins-in-flight 8 --syscalls --idle 3 --timeout 600"
 )
 names=(${SHAPES:-chat100 chat100x64 chat100x512 chat1000 login2000 login10000})
 # Which server and which round, where there is more than one of either.
@@ -83,11 +96,14 @@ for round in $(seq "${ROUNDS:-1}"); do
 done
 
 [ $compared = 1 ] && printf '| server | round '
-echo "| users | senders x messages | logins/s | all joined after (s) | delivered frames/s |" \
-    "latency p50 / p99 / max (ms) | server KiB per user |" \
-    "busiest generator thread (logins / messages) | server CPU over wall (messages) |"
+echo "| users (logging in at once) | senders x messages | logins/s | all joined after (s) |" \
+    "delivered frames/s | latency p50 / p99 / max (ms) | server KiB per user |" \
+    "busiest generator thread (logins / messages) | server CPU over wall (messages) |" \
+    "server RSS logged in / after messages / after idle (MiB) |" \
+    "server CPU for the logins (s) |" \
+    "server send calls a login |"
 [ $compared = 1 ] && printf '|---|---'
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for name in "${names[@]}"; do
     printf '%s' "${rows[$name]}"
 done

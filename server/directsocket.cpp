@@ -1,5 +1,6 @@
 #include "directsocket.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -37,6 +38,37 @@ PeerEndpoint peerEndpoint(qintptr descriptor)
     return {QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), ntohs(ipv6->sin6_port)};
 }
 
+namespace {
+
+// A socket notifier that tells its socket's owner itself when activated, and is disabled until
+// the socket asks again: a signal connection per notifier would cost every user a few hundred
+// bytes.
+class Notifier : public QSocketNotifier
+{
+public:
+    using Callback = void (ConnectionSocket::Owner::*)();
+
+    Notifier(qintptr descriptor, Type type, DirectSocket *socket, Callback activated)
+        : QSocketNotifier(descriptor, type, socket), _socket(socket), _activated(activated)
+    {}
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::SockAct && event->type() != QEvent::SockClose)
+            return QSocketNotifier::event(event);
+        setEnabled(false);
+        (_socket->owner()->*_activated)();
+        return true;
+    }
+
+private:
+    DirectSocket *_socket;
+    Callback _activated;
+};
+
+} // namespace
+
 DirectSocket::DirectSocket(QObject *parent) : ConnectionSocket(parent) {}
 
 DirectSocket::~DirectSocket()
@@ -66,18 +98,20 @@ bool DirectSocket::setSocketDescriptor(qintptr descriptor, const PeerEndpoint &p
 #endif
     _peer = peer;
     _descriptor = descriptor;
-    _readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    connect(_readNotifier, &QSocketNotifier::activated, this, [this] {
-        _readNotifier->setEnabled(false); // until a read has taken what there is
-        owner()->onReadyRead();
-    });
-    _writeNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
-    _writeNotifier->setEnabled(false);
-    connect(_writeNotifier, &QSocketNotifier::activated, this, [this] {
-        _writeNotifier->setEnabled(false);
-        owner()->onReadyWrite();
-    });
+    // Disabled once activated, until a read has taken what there is.
+    _readNotifier = new Notifier(descriptor, QSocketNotifier::Read, this,
+                                 &ConnectionSocket::Owner::onReadyRead);
     return true;
+}
+
+void DirectSocket::waitUntilWritable()
+{
+    // Made at the first need: most users never fill their system's buffers, and a notifier costs
+    // each of them its memory.
+    if (!_writeNotifier)
+        _writeNotifier = new Notifier(_descriptor, QSocketNotifier::Write, this,
+                                      &ConnectionSocket::Owner::onReadyWrite);
+    _writeNotifier->setEnabled(true);
 }
 
 qint64 DirectSocket::received(ssize_t got)
@@ -106,18 +140,19 @@ qint64 DirectSocket::write(const char *data, qint64 size)
             ::send(int(_descriptor), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent >= 0) {
             if (sent < size)
-                _writeNotifier->setEnabled(true);
+                waitUntilWritable();
             return sent;
         }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            _writeNotifier->setEnabled(true);
+            waitUntilWritable();
             return 0;
         }
         // The input is still there to be read, to its end, which reports the end.
         _writeFailed = true;
-        _writeNotifier->setEnabled(false);
+        if (_writeNotifier)
+            _writeNotifier->setEnabled(false);
         fail(errno == EPIPE || errno == ECONNRESET ? QAbstractSocket::RemoteHostClosedError
                                                    : QAbstractSocket::NetworkError,
              errno);

@@ -61,6 +61,8 @@ public:
     QString traceName() const override { return QString::number(_descriptor); }
 
 private:
+    // Has the owner told onReadyWrite() once the system takes more.
+    void waitUntilWritable();
     // What a read returns for what recv() returned.
     qint64 received(ssize_t got);
     // Records the first error and posts its report.
@@ -71,7 +73,7 @@ private:
 
     qintptr _descriptor = -1;
     QSocketNotifier *_readNotifier = nullptr;
-    QSocketNotifier *_writeNotifier = nullptr;
+    QSocketNotifier *_writeNotifier = nullptr; // none until a write has had to wait
     PeerEndpoint _peer;
     QAbstractSocket::SocketError _error = QAbstractSocket::UnknownSocketError;
     QString _errorString = QStringLiteral("Unknown error");

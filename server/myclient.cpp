@@ -8,6 +8,7 @@
 #include "userlist.h"
 
 #include <QDebug>
+#include <QScopedValueRollback>
 
 const QString MyClient::unknownName = QStringLiteral(".Unknown");
 
@@ -63,7 +64,7 @@ void MyClient::onDisconnect()
     // write passes, as long as it keeps taking it.
     if (_end == End::Closed && hasUnsent()) {
         _stage = Stage::Ended;
-        emit queueToJudge(this);
+        _listener->queueToJudge(this);
         return;
     }
     finish();
@@ -71,12 +72,12 @@ void MyClient::onDisconnect()
 
 void MyClient::onReadyRead()
 {
-    emit inputWaiting(this);
+    _listener->inputWaiting(this);
 }
 
 void MyClient::onReadyWrite()
 {
-    emit outputWaiting(this);
+    _listener->outputWaiting(this, true);
 }
 
 void MyClient::onError(QAbstractSocket::SocketError socketError)
@@ -122,6 +123,7 @@ ReadableConnection::Input MyClient::readShare(const Share &share)
 
 bool MyClient::dispatch(quint8 code, const QByteArray &payload)
 {
+    const QScopedValueRollback dispatching(_dispatching, true);
     PayloadReader in(payload);
     if (code == cmdLogin)
         return login(in.readString());
@@ -203,11 +205,11 @@ bool MyClient::send(const QByteArray &frame)
     const bool wasOverCap = _queue.overCap();
     _queue.append(frame);
     if (wasEmpty)
-        emit outputWaiting(this);
+        _listener->outputWaiting(this, _dispatching);
     if (!_queue.overCap())
         return false;
     if (!wasOverCap)
-        emit queueToJudge(this);
+        _listener->queueToJudge(this);
     return true;
 }
 
@@ -255,6 +257,6 @@ void MyClient::finish()
     _stage = Stage::Closed;
     _queue.clear();
     _sok->close(ConnectionSocket::Closing::Done);
-    emit closed(this);
+    _listener->closed(this);
     deleteLater();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clientlistener.h"
 #include "connectionsocket.h"
 #include "frameparser.h"
 #include "readableconnection.h"
@@ -16,9 +17,9 @@ class MyServer;
 
 // One accepted connection, over a TCP connection of its own or a WebSocket of the chat's web page
 // alike: reads its frames, handles its login, passes its messages on, and holds what is still to
-// be sent to it. It tells what happens to it by its signals (input waiting, something to write,
-// its queue over the cap, its end), and the server's passes read and write it through the two
-// interfaces it implements.
+// be sent to it. It tells what happens to it by its signals and to its listener (input waiting,
+// something to write, its queue over the cap, its end), and the server's passes read and write it
+// through the two interfaces it implements.
 class MyClient : public QObject,
                  public ReadableConnection,
                  public WritableConnection,
@@ -66,6 +67,10 @@ public:
 
     ConnectionSocket *socket() const { return _sok; }
 
+    // Who hears of its input, its output and its end (ClientListener); set by the server before
+    // the event loop runs again, and for good.
+    void setListener(ClientListener *listener) { _listener = listener; }
+
     // Queues a frame for the peer; whether the queue is over the cap now, so that the sender of
     // the frame must wait.
     bool send(const QByteArray &frame);
@@ -77,15 +82,6 @@ signals:
     void removeUserFromGui(const QString &name);
     void removeUser(MyClient *client);
     void messageToGui(const QString &message, const QString &from, const QStringList &users);
-    // Input has arrived: a read pass is wanted.
-    void inputWaiting(MyClient *client);
-    // The queue has something to write: it was empty until now, or the socket takes more again.
-    void outputWaiting(MyClient *client);
-    // The queue is to be judged by the backlog rule: a frame has taken it over the cap, or the
-    // peer has ended its side while frames wait for it.
-    void queueToJudge(MyClient *client);
-    // The socket is closed and its descriptor free; the object is about to go.
-    void closed(MyClient *client);
 
 private:
     // What the socket tells.
@@ -123,11 +119,13 @@ private:
 
     ConnectionSocket *_sok;
     MyServer *_server;
+    ClientListener *_listener = nullptr;
     QDeadlineTimer _loginDeadline; // from the hand-over
     FrameParser _parser;           // holds the connection's pending _blockSize
     SendQueue _queue;
     QString _name = unknownName;
     bool _isLoggedIn = false;
+    bool _dispatching = false; // a frame of its own is being handled: what it is sent answers it
     Stage _stage = Stage::Open;
     End _end = End::None;
     QStringList _errorsAtEnd; // of a lost connection: the operator hears of them once it has ended

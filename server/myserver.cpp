@@ -37,6 +37,7 @@ MyServer::MyServer(QObject *window, QObject *parent) : QTcpServer(parent), _wind
         }
     }
     connect(&_reads, &ReadScheduler::passEnded, &_writes, &WriteScheduler::writeDue);
+    connect(&_reads, &ReadScheduler::passEnded, &_heapTrimmer, &HeapTrimmer::busy);
     connect(&_writes, &WriteScheduler::withinCap, &_backlog, &BacklogJudge::withinCap);
     connect(&_backlog, &BacklogJudge::caughtUp, &_reads, &ReadScheduler::release);
     _lateLogins.setSingleShot(true);
@@ -128,10 +129,7 @@ void MyServer::addConnection(ConnectionSocket *socket)
     for (const WindowWire &wire : std::as_const(_windowWires))
         connect(client, wire.signal, _window, wire.slot);
     connect(client, &MyClient::removeUser, this, &MyServer::onRemoveUser);
-    connect(client, &MyClient::closed, this, &MyServer::onClosed);
-    connect(client, &MyClient::inputWaiting, &_reads, &ReadScheduler::ready);
-    connect(client, &MyClient::outputWaiting, &_writes, &WriteScheduler::schedule);
-    connect(client, &MyClient::queueToJudge, &_backlog, &BacklogJudge::startJudging);
+    client->setListener(this);
     _clients.append(client);
     if (!_lateLogins.isActive())
         _lateLogins.start(_loginDeadline);
@@ -160,7 +158,22 @@ void MyServer::onRemoveUser(MyClient *client)
                          client->socket()->peer(), client->endReason());
 }
 
-void MyServer::onClosed(MyClient *client)
+void MyServer::inputWaiting(MyClient *client)
+{
+    _reads.ready(client);
+}
+
+void MyServer::outputWaiting(MyClient *client, bool atOnce)
+{
+    _writes.schedule(client, atOnce);
+}
+
+void MyServer::queueToJudge(MyClient *client)
+{
+    _backlog.startJudging(client);
+}
+
+void MyServer::closed(MyClient *client)
 {
     _writes.forget(client);
     _backlog.forget(client);

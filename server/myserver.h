@@ -2,7 +2,9 @@
 
 #include "acceptguard.h"
 #include "backlogjudge.h"
+#include "clientlistener.h"
 #include "connectiongate.h"
+#include "heaptrimmer.h"
 #include "myclient.h"
 #include "readscheduler.h"
 #include "writescheduler.h"
@@ -23,10 +25,11 @@
 #include <optional>
 
 // The listener and the registry of users; delivers every frame that goes to more than one peer.
-// It wires each connection's signals to the window, to itself and to the passes that read and
-// write the connections, and tells a log of each connection's life. It takes connections from
-// another listener too (the chat's web page's), which it counts with its own (ConnectionGate).
-class MyServer : public QTcpServer, public ConnectionGate
+// It wires each connection's signals to the window and to itself, listens to each connection for
+// the passes that read and write the connections, and tells a log of each connection's life. It
+// takes connections from another listener too (the chat's web page's), which it counts with its
+// own (ConnectionGate).
+class MyServer : public QTcpServer, public ConnectionGate, private ClientListener
 {
     Q_OBJECT
 
@@ -115,13 +118,18 @@ public slots:
     void addConnection(ConnectionSocket *socket);
     void onMessageFromGui(const QString &message, const QStringList &users);
     void onRemoveUser(MyClient *client);
-    // The connection's socket is closed: its descriptor is free.
-    void onClosed(MyClient *client);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    // What the connections tell, for the passes.
+    void inputWaiting(MyClient *client) override;
+    void outputWaiting(MyClient *client, bool atOnce) override;
+    void queueToJudge(MyClient *client) override;
+    // The connection's socket is closed: its descriptor is free.
+    void closed(MyClient *client) override;
+
     // Writes one frame to each registered connection that wants it, in registry order.
     // Whether a queue it added to is over the cap now.
     template <typename Wants> bool deliver(const std::optional<QByteArray> &frame, Wants wants);
@@ -145,6 +153,7 @@ private:
     BacklogJudge _backlog;
     AcceptGuard _acceptGuard{this};            // accepting waits while descriptors have run out
     QList<QPointer<AcceptGuard>> _otherGuards; // those of the other listeners, their children
+    HeapTrimmer _heapTrimmer;                  // what a burst took goes back to the system
     std::chrono::milliseconds _loginDeadline = defaultLoginDeadline;
     QTimer _lateLogins; // one for all connections: a timer each would cost each user its memory
 };

@@ -3,30 +3,59 @@
 #include "sendqueue.h"
 #include "writableconnection.h"
 
+#include <algorithm>
 #include <utility>
 
 WriteScheduler::WriteScheduler(QObject *parent) : QObject(parent)
 {
     _scratch.reserve(writeChunk); // and it keeps that room when emptied
+    _othersLater.setSingleShot(true);
+    _othersLater.setTimerType(Qt::PreciseTimer);
+    connect(&_othersLater, &QTimer::timeout, this, &WriteScheduler::writeOthers);
 }
 
-void WriteScheduler::schedule(WritableConnection *connection)
+void WriteScheduler::schedule(WritableConnection *connection, bool atOnce)
 {
-    if (_due.isEmpty())
+    if (_dueAtOnce.isEmpty() && _due.isEmpty())
         QMetaObject::invokeMethod(this, &WriteScheduler::writeDue, Qt::QueuedConnection);
-    _due.append(connection);
+    (atOnce ? _dueAtOnce : _due).append(connection);
 }
 
 void WriteScheduler::forget(WritableConnection *connection)
 {
+    _dueAtOnce.removeAll(connection);
     _due.removeAll(connection);
 }
 
 void WriteScheduler::writeDue()
 {
+    const QList<WritableConnection *> atOnce = std::exchange(_dueAtOnce, {});
+    for (WritableConnection *connection : atOnce)
+        writeNow(connection);
+    if (_due.isEmpty() || _othersLater.isActive())
+        return;
+    const qint64 waitMs = _othersThin && _sinceOthers.isValid()
+                              ? (_othersTookNs - _sinceOthers.nsecsElapsed()) / 1000000
+                              : 0;
+    if (waitMs > 0)
+        _othersLater.start(int(waitMs));
+    else
+        writeOthers();
+}
+
+void WriteScheduler::writeOthers()
+{
+    _othersLater.stop();
+    QElapsedTimer took;
+    took.start();
+    const qint64 writesBefore = _writes;
+    const qint64 writtenBefore = _written;
     const QList<WritableConnection *> connections = std::exchange(_due, {});
     for (WritableConnection *connection : connections)
         writeNow(connection);
+    _othersTookNs = took.nsecsElapsed();
+    _othersThin = _written - writtenBefore < thinWrite * (_writes - writesBefore);
+    _sinceOthers.start();
 }
 
 void WriteScheduler::writeNow(WritableConnection *connection)
@@ -36,6 +65,8 @@ void WriteScheduler::writeNow(WritableConnection *connection)
     while (!queue.isEmpty()) {
         const QByteArray chunk = queue.next(writeChunk, _scratch);
         const qint64 written = connection->write(chunk.constData(), chunk.size());
+        ++_writes;
+        _written += std::max<qint64>(written, 0);
         if (written < 0) {
             queue.clear(); // nothing reaches the peer any more
             break;

@@ -33,6 +33,7 @@ private slots:
 
     void raisesOpenFileLimit();
     void longUserListTakesSeveralFrames();
+    void lastJoinsGoOutWithNoMoreInput();
     void stalledReaderIsDropped_data();
     void stalledReaderIsDropped();
     void loginStormAndChat();
@@ -137,6 +138,27 @@ void tst_ServerLoad::longUserListTakesSeveralFrames()
     QTRY_COMPARE(newcomer->count(cmdPublicMessage), 1);
     QCOMPARE(newcomer->frames.first().first, QString("the_newcomer"));
     QCOMPARE(newcomer->frames.first().second, QString("hello all"));
+    QCOMPARE(storm.leaves(), 0);
+}
+
+void tst_ServerLoad::lastJoinsGoOutWithNoMoreInput()
+{
+    // A pass that writes to a thousand users takes milliseconds, and the next pass to them waits
+    // as long, gathering their frames: the joins of the last logins, with no input after them,
+    // must still reach every user. The users live in threads of their own, so that the server's
+    // passes follow one another as fast as they do in a server of its own.
+    const int users = 1000;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 2 * rlim_t(users) + 100)
+        QSKIP("too few descriptors for this many users");
+    quiet();
+
+    LoginStorm storm(QHostAddress::LocalHost, _fixture.server->serverPort(),
+                     {users, 4, 8, QStringLiteral("user_"), 6, QHostAddress()});
+    storm.start();
+    QVERIFY(storm.wait(60000));
+    QCOMPARE(storm.knowEveryone(), users);
     QCOMPARE(storm.leaves(), 0);
 }
 

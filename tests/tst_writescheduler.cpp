@@ -15,6 +15,8 @@ private slots:
     void failedWriteEmptiesTheQueue();
     void withinCapOnceAWriteTakesItThere();
     void forgottenIsWrittenNoMore();
+    void othersWaitAfterAThinPass_data();
+    void othersWaitAfterAThinPass();
 };
 
 static QByteArray frames(int count, int size, char fill)
@@ -113,6 +115,53 @@ void tst_WriteScheduler::forgottenIsWrittenNoMore()
     QTest::qWait(20);
     QCOMPARE(gone.passes, 0);
     QVERIFY(gone.wire.isEmpty());
+}
+
+void tst_WriteScheduler::othersWaitAfterAThinPass_data()
+{
+    QTest::addColumn<int>("size"); // of each frame of the slow pass
+    QTest::addColumn<bool>("atOnce");
+    QTest::addColumn<bool>("held");
+
+    QTest::newRow("thin pass: the others wait") << 100 << false << true;
+    QTest::newRow("thick pass: they do not") << 4000 << false << false;
+    QTest::newRow("thin pass, an answer or more room: it does not") << 100 << true << false;
+}
+
+// After a pass to the others that took long and wrote little to each, their next one waits for
+// as long, gathering what comes meanwhile, and then goes out with no further call; what is due at
+// once never waits.
+void tst_WriteScheduler::othersWaitAfterAThinPass()
+{
+    QFETCH(int, size);
+    QFETCH(bool, atOnce);
+    QFETCH(bool, held);
+
+    WriteScheduler writes;
+    FakeOutput slow;
+    slow.writeMs = 100; // a pass to thousands of peers
+    slow.sendQueue.append(frames(1, size, 's'));
+    writes.schedule(&slow);
+    writes.writeDue();
+    QCOMPARE(slow.passes, 1);
+
+    FakeOutput next;
+    const QByteArray first = frames(1, 10, 'a');
+    const QByteArray second = frames(1, 10, 'b');
+    next.sendQueue.append(first);
+    writes.schedule(&next, atOnce);
+    writes.writeDue();
+    if (!held) {
+        QCOMPARE(next.passes, 1);
+        QCOMPARE(next.wire, first);
+        return;
+    }
+    QCOMPARE(next.passes, 0);
+    QVERIFY(!writes.isIdle());
+    next.sendQueue.append(second); // not scheduled again: its queue was not empty
+    QTRY_COMPARE(next.passes, 1);
+    QCOMPARE(next.wire, first + second);
+    QVERIFY(writes.isIdle());
 }
 
 QTEST_GUILESS_MAIN(tst_WriteScheduler)
