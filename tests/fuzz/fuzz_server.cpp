@@ -935,13 +935,6 @@ private:
         drain();
         if (const char *work = workLeft(*_server))
             return work;
-        QList<int> open;
-        for (const MyClient *client : connections(*_server)) {
-            if (client->socket()->isOpen())
-                open.append(int(client->socket()->socketDescriptor()));
-        }
-        if (anyReady(open, POLLIN))
-            return "a socket of the server's has input, or has ended";
         for (const Peer &peer : _peers) {
             switch (peer.state) {
             case Peer::State::Open: {
@@ -964,6 +957,15 @@ private:
                 break;
             }
         }
+        // After the counts: a peer's bytes that reached the server's system between this look and
+        // a count before it would be counted as received, and never seen unread.
+        QList<int> open;
+        for (const MyClient *client : connections(*_server)) {
+            if (client->socket()->isOpen())
+                open.append(int(client->socket()->socketDescriptor()));
+        }
+        if (anyReady(open, POLLIN))
+            return "a socket of the server's has input, or has ended";
         return nullptr;
     }
 
