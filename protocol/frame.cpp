@@ -1,7 +1,6 @@
 #include "frame.h"
 
-#include <QDataStream>
-#include <QIODevice>
+#include <QtEndian>
 
 namespace Frame {
 
@@ -13,20 +12,29 @@ qsizetype blockSize(const QStringList &strings)
     return size;
 }
 
+// The bytes are those that QDataStream writes in its default big-endian order (a 32-bit byte
+// count, 0xffffffff for the null string, then UTF-16), put down directly: the server builds a
+// frame for every message it relays, and a stream over a buffer cost more than the copying.
 std::optional<QByteArray> build(quint8 code, const QStringList &strings)
 {
     const qsizetype size = blockSize(strings);
     if (size > maxBlockSize)
         return std::nullopt;
 
-    QByteArray frame;
-    frame.reserve(2 + size); // one allocation, not one for each time the stream outgrows it
-    QDataStream out(&frame, QIODevice::WriteOnly);
-    out << quint16(0) << code;
-    for (const QString &s : strings)
-        out << s;
-    out.device()->seek(0);
-    out << quint16(frame.size() - 2);
+    QByteArray frame(2 + size, Qt::Uninitialized);
+    char *at = frame.data();
+    qToBigEndian<quint16>(quint16(size), at);
+    at[2] = char(code);
+    at += 3;
+    for (const QString &s : strings) {
+        const quint32 bytes = s.isNull() ? 0xffffffff : quint32(2 * s.size());
+        qToBigEndian<quint32>(bytes, at);
+        at += 4;
+        if (!s.isEmpty()) {
+            qToBigEndian<quint16>(s.utf16(), s.size(), at);
+            at += 2 * s.size();
+        }
+    }
     return frame;
 }
 

@@ -228,6 +228,10 @@ void tst_Protocol::malformedBlock_data()
         << QList<Received>{{cmdPrivateMessage, "A", QString()}};
     QTest::newRow("odd byte count")
         << hex("0008 05 00000003 004100") << QList<Received>{{cmdPublicMessage, {}, {}}};
+    QTest::newRow("null string, then one") << hex("000d 06 ffffffff 00000004 00480069")
+                                           << QList<Received>{{cmdPrivateMessage, QString(), "Hi"}};
+    QTest::newRow("empty string, then one") << hex("000d 06 00000000 00000004 00480069")
+                                            << QList<Received>{{cmdPrivateMessage, "", "Hi"}};
     QTest::newRow("count cut short") << hex("0003 05 0000") << QList<Received>{{5, {}, {}}};
     QTest::newRow("block size 0") << hex("0000") << QList<Received>{};
     QTest::newRow("two empty blocks") << hex("0000 0000") << QList<Received>{};

@@ -5,6 +5,8 @@
 #include "payloadreader.h"
 #include "payloadtable.h"
 
+#include <QDataStream>
+#include <QIODevice>
 #include <QLoggingCategory>
 
 // A complete frame of the stream, found from the block size fields alone.
@@ -35,6 +37,45 @@ static QList<FrameSpan> completeFrames(const QByteArray &stream)
     return frames;
 }
 
+// The strings of a payload as QDataStream reads them, in the way of PayloadReader: the wire
+// format is QDataStream's, and the programs' own reader must read it as QDataStream does.
+static QStringList streamRead(const QByteArray &payload, int count)
+{
+    QDataStream in(payload);
+    QStringList strings;
+    for (int i = 0; i < count; ++i) {
+        QString s;
+        if (in.status() == QDataStream::Ok)
+            in >> s;
+        strings.append(in.status() == QDataStream::Ok ? s : QString());
+    }
+    return strings;
+}
+
+// A frame as QDataStream writes it, which the programs' own writer must match byte for byte.
+static QByteArray streamWritten(quint8 code, const QStringList &strings)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out << quint16(0) << code;
+    for (const QString &s : strings)
+        out << s;
+    out.device()->seek(0);
+    out << quint16(frame.size() - 2);
+    return frame;
+}
+
+static bool sameStrings(const QStringList &a, const QStringList &b)
+{
+    if (a != b)
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a.at(i).isNull() != b.at(i).isNull())
+            return false;
+    }
+    return true;
+}
+
 // Reads a payload's strings as the receiving program does; none may come from past the payload.
 static QStringList decode(Direction direction, quint8 code, const QByteArray &payload)
 {
@@ -48,6 +89,7 @@ static QStringList decode(Direction direction, quint8 code, const QByteArray &pa
         strings.append(s);
     }
     CHECK(wireBytes <= payload.size());
+    CHECK(sameStrings(strings, streamRead(payload, payloadStrings(direction, code))));
     return strings;
 }
 
@@ -58,14 +100,12 @@ static void checkRoundTrip(Direction direction, quint8 code, const QStringList &
     CHECK(frame.has_value() == (Frame::blockSize(strings) <= Frame::maxBlockSize));
     if (!frame)
         return;
+    CHECK(*frame == streamWritten(code, strings));
     FrameParser parser;
     parser.append(frame->constData(), frame->size());
     const std::optional<FrameParser::Frame> again = parser.next();
     CHECK(again && !again->empty && again->code == code);
-    const QStringList decoded = decode(direction, code, again->payload);
-    CHECK(decoded == strings);
-    for (qsizetype i = 0; i < strings.size(); ++i)
-        CHECK(decoded.at(i).isNull() == strings.at(i).isNull());
+    CHECK(sameStrings(decode(direction, code, again->payload), strings));
     CHECK(!parser.next() && parser.buffered() == 0);
 }
 

@@ -389,6 +389,12 @@ QList<MyClient *> connections(const MyServer &server)
     return server.findChildren<MyClient *>(Qt::FindDirectChildrenOnly);
 }
 
+// A connection's socket: a DirectSocket, every peer here coming over TCP.
+DirectSocket *socketOf(const MyClient *client)
+{
+    return qobject_cast<DirectSocket *>(client->socket());
+}
+
 const char *workLeft(const MyServer &server)
 {
     return server.isIdle() ? nullptr : "the server has reading or writing left to do";
@@ -703,7 +709,7 @@ private:
     {
         Peer &peer = _peers[index];
         for (const MyClient *client : connections(*_server)) {
-            DirectSocket *socket = client->socket();
+            DirectSocket *socket = socketOf(client);
             // A port that the system has given again is still another connection's until the
             // server has seen that one end.
             if (!socket->isOpen() || socket->peerPort() != peer.port ||
@@ -935,13 +941,6 @@ private:
         drain();
         if (const char *work = workLeft(*_server))
             return work;
-        QList<int> open;
-        for (const MyClient *client : connections(*_server)) {
-            if (client->socket()->isOpen())
-                open.append(int(client->socket()->socketDescriptor()));
-        }
-        if (anyReady(open, POLLIN))
-            return "a socket of the server's has input, or has ended";
         for (const Peer &peer : _peers) {
             switch (peer.state) {
             case Peer::State::Open: {
@@ -964,6 +963,15 @@ private:
                 break;
             }
         }
+        // After the counts: a peer's bytes that reached the server's system between this look and
+        // a count before it would be counted as received, and never seen unread.
+        QList<int> open;
+        for (const MyClient *client : connections(*_server)) {
+            if (client->socket()->isOpen())
+                open.append(int(socketOf(client)->socketDescriptor()));
+        }
+        if (anyReady(open, POLLIN))
+            return "a socket of the server's has input, or has ended";
         return nullptr;
     }
 
