@@ -1,0 +1,54 @@
+#include "directwritesocket.h"
+
+#include <QMetaObject>
+
+#include <utility>
+
+#include <sys/socket.h>
+
+void DirectWriteSocket::disconnectFromHost()
+{
+    handOver();
+    QTcpSocket::disconnectFromHost();
+}
+
+void DirectWriteSocket::close()
+{
+    handOver();
+    QTcpSocket::close();
+}
+
+qint64 DirectWriteSocket::writeData(const char *data, qint64 size)
+{
+    // Behind what QTcpSocket holds, or not connected (where it says why it refuses).
+    if (QTcpSocket::bytesToWrite() > 0 || state() != ConnectedState)
+        return QTcpSocket::writeData(data, size);
+    _pending.append(data, size);
+    if (!std::exchange(_posted, true))
+        QMetaObject::invokeMethod(this, &DirectWriteSocket::send, Qt::QueuedConnection);
+    return size;
+}
+
+void DirectWriteSocket::send()
+{
+    _posted = false;
+    if (_pending.isEmpty())
+        return;
+    const QByteArray pending = std::exchange(_pending, QByteArray());
+    const qint64 sent =
+        std::max<qint64>(0, ::send(int(socketDescriptor()), pending.constData(),
+                                   size_t(pending.size()), MSG_DONTWAIT | MSG_NOSIGNAL));
+    // The rest, if any, waits for room in QTcpSocket, which also meets and reports any error.
+    if (sent < pending.size())
+        QTcpSocket::writeData(pending.constData() + sent, pending.size() - sent);
+    if (sent > 0)
+        emit bytesWritten(sent);
+}
+
+void DirectWriteSocket::handOver()
+{
+    if (_pending.isEmpty())
+        return;
+    const QByteArray pending = std::exchange(_pending, QByteArray());
+    QTcpSocket::writeData(pending.constData(), pending.size());
+}
