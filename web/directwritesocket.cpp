@@ -6,6 +6,26 @@
 
 #include <sys/socket.h>
 
+thread_local int DirectWriteSocket::Batch::_depth = 0;
+thread_local QList<DirectWriteSocket *> DirectWriteSocket::Batch::_written;
+
+DirectWriteSocket::Batch::~Batch()
+{
+    if (--_depth > 0)
+        return;
+    const QList<DirectWriteSocket *> written = std::exchange(_written, {});
+    for (DirectWriteSocket *socket : written) {
+        socket->_batched = false;
+        socket->send();
+    }
+}
+
+DirectWriteSocket::~DirectWriteSocket()
+{
+    if (_batched)
+        Batch::_written.removeOne(this);
+}
+
 void DirectWriteSocket::disconnectFromHost()
 {
     handOver();
@@ -24,14 +44,23 @@ qint64 DirectWriteSocket::writeData(const char *data, qint64 size)
     if (QTcpSocket::bytesToWrite() > 0 || state() != ConnectedState)
         return QTcpSocket::writeData(data, size);
     _pending.append(data, size);
-    if (!std::exchange(_posted, true))
-        QMetaObject::invokeMethod(this, &DirectWriteSocket::send, Qt::QueuedConnection);
+    if (Batch::_depth > 0) {
+        if (!std::exchange(_batched, true))
+            Batch::_written.append(this);
+    } else if (!std::exchange(_posted, true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _posted = false;
+                send();
+            },
+            Qt::QueuedConnection);
+    }
     return size;
 }
 
 void DirectWriteSocket::send()
 {
-    _posted = false;
     if (_pending.isEmpty())
         return;
     const QByteArray pending = std::exchange(_pending, QByteArray());

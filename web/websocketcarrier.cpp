@@ -1,5 +1,7 @@
 #include "websocketcarrier.h"
 
+#include "directwritesocket.h"
+
 #include <QMetaObject>
 #include <QWebSocket>
 #include <QtEndian>
@@ -112,6 +114,7 @@ qint64 WebSocketCarrier::write(const char *data, qint64 size)
         return -1;
     const qint64 room = maxUnsent - _socket->bytesToWrite();
     const qint64 taken = std::clamp<qint64>(room, 0, size);
+    const DirectWriteSocket::Batch batch; // the frames of this write go to the system together
     if (taken > 0 && _output.isEmpty()) {
         // Straight from the writer's bytes; only the start of a frame that is not whole is kept.
         const qint64 sent = sendWholeFrames(data, taken);
