@@ -64,6 +64,8 @@ void DirectWriteSocket::send()
     if (_pending.isEmpty())
         return;
     const QByteArray pending = std::exchange(_pending, QByteArray());
+    if (state() != ConnectedState || writeChannelCount() == 0)
+        return; // gone, or aborted: QTcpSocket drops its output too
     const qint64 sent =
         std::max<qint64>(0, ::send(int(socketDescriptor()), pending.constData(),
                                    size_t(pending.size()), MSG_DONTWAIT | MSG_NOSIGNAL));
@@ -76,8 +78,8 @@ void DirectWriteSocket::send()
 
 void DirectWriteSocket::handOver()
 {
-    if (_pending.isEmpty())
-        return;
     const QByteArray pending = std::exchange(_pending, QByteArray());
-    QTcpSocket::writeData(pending.constData(), pending.size());
+    // abort() has QTcpSocket drop its output, and have no buffer for more, before it closes.
+    if (!pending.isEmpty() && writeChannelCount() > 0)
+        QTcpSocket::writeData(pending.constData(), pending.size());
 }

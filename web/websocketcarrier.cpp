@@ -75,7 +75,10 @@ WebSocketCarrier::~WebSocketCarrier()
     // The socket goes first, while the members that its last signals would reach are still here.
     disconnect(_socket, nullptr, this, nullptr);
     if (!_closing && !_ended && _socket->state() == QAbstractSocket::ConnectedState) {
-        _socket->close(QWebSocketProtocol::CloseCodeGoingAway, stopReason);
+        {
+            const DirectWriteSocket::Batch batch; // the close frame, now: nothing is to come
+            _socket->close(QWebSocketProtocol::CloseCodeGoingAway, stopReason);
+        }
         _socket->flush(); // to the system, which still sends it once the socket is gone
     }
     delete _socket;
