@@ -13,8 +13,9 @@ DirectWriteSocket::Batch::~Batch()
 {
     if (--_depth > 0)
         return;
-    const QList<DirectWriteSocket *> written = std::exchange(_written, {});
-    for (DirectWriteSocket *socket : written) {
+    // One at a time from the list itself, which a socket that goes meanwhile leaves.
+    while (!_written.isEmpty()) {
+        DirectWriteSocket *socket = _written.takeFirst();
         socket->_batched = false;
         socket->send();
     }
