@@ -1,6 +1,7 @@
 #include "webserver.h"
 
 #include "directsocket.h"
+#include "directwritesocket.h"
 #include "websocketcarrier.h"
 
 #include <QFile>
@@ -116,7 +117,7 @@ protected:
             ::close(int(descriptor)); // nothing is read from it
             return;
         }
-        auto *socket = new QTcpSocket(this);
+        auto *socket = new DirectWriteSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             ::close(int(descriptor)); // handed over: nobody else closes it

@@ -1,5 +1,7 @@
 #include "websocketcarrier.h"
 
+#include "directwritesocket.h"
+
 #include <QMetaObject>
 #include <QWebSocket>
 #include <QtEndian>
@@ -73,7 +75,10 @@ WebSocketCarrier::~WebSocketCarrier()
     // The socket goes first, while the members that its last signals would reach are still here.
     disconnect(_socket, nullptr, this, nullptr);
     if (!_closing && !_ended && _socket->state() == QAbstractSocket::ConnectedState) {
-        _socket->close(QWebSocketProtocol::CloseCodeGoingAway, stopReason);
+        {
+            const DirectWriteSocket::Batch batch; // the close frame, now: nothing is to come
+            _socket->close(QWebSocketProtocol::CloseCodeGoingAway, stopReason);
+        }
         _socket->flush(); // to the system, which still sends it once the socket is gone
     }
     delete _socket;
@@ -112,6 +117,7 @@ qint64 WebSocketCarrier::write(const char *data, qint64 size)
         return -1;
     const qint64 room = maxUnsent - _socket->bytesToWrite();
     const qint64 taken = std::clamp<qint64>(room, 0, size);
+    const DirectWriteSocket::Batch batch; // the frames of this write go to the system together
     if (taken > 0 && _output.isEmpty()) {
         // Straight from the writer's bytes; only the start of a frame that is not whole is kept.
         const qint64 sent = sendWholeFrames(data, taken);
