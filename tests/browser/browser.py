@@ -7,6 +7,7 @@ but the pages it is sent to."""
 
 import os
 import queue
+import re
 import shutil
 import subprocess
 import tempfile
@@ -15,6 +16,10 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+# The time stamp before each line of the page's log.
+STAMP = r"\d\d:\d\d:\d\d "
 
 
 def find_program(setting, names):
@@ -69,6 +74,21 @@ class Browser:
             if time.monotonic() > deadline:
                 raise AssertionError(f"timed out waiting for {what}")
             time.sleep(0.02)
+
+    def element(self, id):
+        return self.driver.find_element(By.ID, id)
+
+    def lines(self):
+        """The page's log: (text, colour) of each line, the oldest first."""
+        return [(li.text, li.value_of_css_property("color"))
+                for li in self.driver.find_elements(By.CSS_SELECTOR, "#log li")]
+
+    def wait_for_line(self, text):
+        """The log line that reads text after its time stamp, once there: (text, colour)."""
+        pattern = re.compile(STAMP + re.escape(text) + "$", re.S)
+        return self.wait_for(
+            lambda: next((l for l in self.lines() if pattern.match(l[0])), None),
+            what=f"the line {text!r}")
 
     def console_errors(self):
         """What the page reported as errors (scripts refused, exceptions), since last asked."""

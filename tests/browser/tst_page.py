@@ -3,7 +3,6 @@ the server: what the page sends, byte for byte, and what it shows of what it is 
 
 Usage: tst_page.py PAGE_PEER_PROGRAM"""
 
-import re
 import sys
 import unittest
 
@@ -15,7 +14,6 @@ from browser import frame
 
 PEER = None  # the page peer program, from the command line
 
-STAMP = r"\d\d:\d\d:\d\d "
 GREEN, BLACK, BLUE, RED = ("rgba(0, 122, 0, 1)", "rgba(0, 0, 0, 1)", "rgba(0, 0, 255, 1)",
                            "rgba(208, 0, 0, 1)")
 
@@ -41,7 +39,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.browser.console_errors(), [])
 
     def element(self, id):
-        return self.driver.find_element(By.ID, id)
+        return self.browser.element(id)
 
     def join(self, name, users=None):
         """Types name and presses Enter; the page's connection, its login checked byte for byte,
@@ -57,15 +55,10 @@ class PageTest(unittest.TestCase):
         return page
 
     def lines(self):
-        return [(li.text, li.value_of_css_property("color"))
-                for li in self.driver.find_elements(By.CSS_SELECTOR, "#log li")]
+        return self.browser.lines()
 
     def wait_for_line(self, text):
-        """The log line that reads text after its time stamp, once there: (text, colour)."""
-        pattern = re.compile(STAMP + re.escape(text) + "$", re.S)
-        return self.browser.wait_for(
-            lambda: next((l for l in self.lines() if pattern.match(l[0])), None),
-            what=f"the line {text!r}")
+        return self.browser.wait_for_line(text)
 
     def write(self, *keys):
         self.element("message").send_keys(*keys)

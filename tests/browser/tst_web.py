@@ -26,7 +26,6 @@ from browser import frame
 SERVERD = None  # the program, from the command line
 CHAT_PORT, WEB_PORT, OTHER_SITE_PORT = 1234, 8080, 8081
 PAGE = f"http://127.0.0.1:{WEB_PORT}/"
-STAMP = r"\d\d:\d\d:\d\d "
 BLACK, BLUE = "rgba(0, 0, 0, 1)", "rgba(0, 0, 255, 1)"
 
 
@@ -147,7 +146,7 @@ class WebUser:
         self.driver.get(PAGE)
 
     def element(self, id):
-        return self.driver.find_element(By.ID, id)
+        return self.browser.element(id)
 
     def join(self, name):
         field = self.element("name")
@@ -155,14 +154,10 @@ class WebUser:
         field.send_keys(name, Keys.ENTER)
 
     def lines(self):
-        return [(li.text, li.value_of_css_property("color"))
-                for li in self.driver.find_elements(By.CSS_SELECTOR, "#log li")]
+        return self.browser.lines()
 
     def wait_for_line(self, text):
-        pattern = re.compile(STAMP + re.escape(text) + "$", re.S)
-        return self.browser.wait_for(
-            lambda: next((l for l in self.lines() if pattern.match(l[0])), None),
-            what=f"the line {text!r}")
+        return self.browser.wait_for_line(text)
 
     def users(self):
         return [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#users li")]
