@@ -39,17 +39,9 @@ build=$(cd "${1:-build-bench}" && pwd)
 shift $(($# > 0 ? 1 : 0))
 servers=("$@")
 [ ${#servers[@]} -gt 0 ] || servers=("this build=$build/server/chat-server")
-for program in "$build/bench/loadgen" "${servers[@]#*=}"; do
-    [ -x "$program" ] || { echo "no $program: build first" >&2; exit 1; }
-done
+require_programs "$build/bench/loadgen" "${servers[@]#*=}"
 
-isolate=()
-if unshare -n true 2>/dev/null; then
-    isolate=(unshare -n)
-elif (exec 3<>/dev/tcp/127.0.0.1/1234) 2>/dev/null; then
-    echo "port 1234 is taken and no network namespace can be made" >&2
-    exit 1
-fi
+choose_isolation
 
 # One sender to 100 users with more and more messages in flight: at 16, it waits on its answers
 # and the rate measures latency; at 512 it stays ahead of the server, and the rate is the

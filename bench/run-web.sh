@@ -38,17 +38,9 @@ build=$(cd "${1:-build-bench}" && pwd)
 shift $(($# > 0 ? 1 : 0))
 servers=("$@")
 [ ${#servers[@]} -gt 0 ] || servers=("this build=$build/serverd/chat-serverd")
-for program in "$build/bench/loadgen" "${servers[@]#*=}"; do
-    [ -x "$program" ] || { echo "no $program: build first" >&2; exit 1; }
-done
+require_programs "$build/bench/loadgen" "${servers[@]#*=}"
 
-isolate=()
-if unshare -n true 2>/dev/null; then
-    isolate=(unshare -n)
-elif (exec 3<>/dev/tcp/127.0.0.1/1234) 2>/dev/null; then
-    echo "port 1234 is taken and no network namespace can be made" >&2
-    exit 1
-fi
+choose_isolation
 
 # 500 users idle, for the memory of each; one sender's messages to all 500 with 16 in flight
 # (he waits on his answers: the rate measures latency) and with 256 (he stays ahead: the rate is

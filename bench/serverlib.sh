@@ -23,6 +23,28 @@ stop_server() {
     wait "$server" 2>/dev/null || true
 }
 
+# Fails unless each PROGRAM can be run.
+#   require_programs PROGRAM...
+require_programs() {
+    local program
+    for program; do
+        [ -x "$program" ] || { echo "no $program: build first" >&2; return 1; }
+    done
+}
+
+# Sets isolate to the command that runs a server and its generator in a network namespace of
+# their own, where the system allows one (as root); to nothing where it does not, which needs
+# port 1234 free on this host's loopback, and fails if it is taken.
+choose_isolation() {
+    isolate=()
+    if unshare -n true 2>/dev/null; then
+        isolate=(unshare -n)
+    elif (exec 3<>/dev/tcp/127.0.0.1/1234) 2>/dev/null; then
+        echo "port 1234 is taken and no network namespace can be made" >&2
+        return 1
+    fi
+}
+
 # The machine, the Qt library and the build type that a table was measured with. BUILD: the build
 # directory of SERVER, for its build type.
 machine_description() {
