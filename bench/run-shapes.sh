@@ -87,15 +87,11 @@ for round in $(seq "${ROUNDS:-1}"); do
     done
 done
 
-[ $compared = 1 ] && printf '| server | round '
-echo "| users (logging in at once) | senders x messages | logins/s | all joined after (s) |" \
-    "delivered frames/s | latency p50 / p99 / max (ms) | server KiB per user |" \
-    "busiest generator thread (logins / messages) | server CPU over wall (messages) |" \
-    "server RSS logged in / after messages / after idle (MiB) |" \
-    "server CPU for the logins (s) |" \
-    "server send calls a login |"
-[ $compared = 1 ] && printf '|---|---'
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+if [ $compared = 1 ]; then
+    loadgen_table_header server round
+else
+    loadgen_table_header
+fi
 for name in "${names[@]}"; do
     printf '%s' "${rows[$name]}"
 done

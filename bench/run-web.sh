@@ -75,10 +75,7 @@ for round in $(seq "${ROUNDS:-3}"); do
     done
 done
 
-echo "| server, users | round | users | senders x messages | logins/s | all joined after (s) |" \
-    "delivered frames/s | latency p50 / p99 / max (ms) | server KiB per user |" \
-    "busiest generator thread (logins / messages) | server CPU over wall (messages) |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+loadgen_table_header "server, users" round
 for name in "${names[@]}"; do
     printf '%s' "${rows[$name]}"
 done

@@ -45,6 +45,23 @@ choose_isolation() {
     fi
 }
 
+# The header of a table of loadgen's rows (--row), after the columns named first.
+#   loadgen_table_header [COLUMN...]
+loadgen_table_header() {
+    local column line="" rule=""
+    for column in "$@" "users (logging in at once)" "senders x messages" "logins/s" \
+        "all joined after (s)" "delivered frames/s" "latency p50 / p99 / max (ms)" \
+        "server KiB per user" "busiest generator thread (logins / messages)" \
+        "server CPU over wall (messages)" \
+        "server RSS logged in / after messages / after idle (MiB)" \
+        "server CPU for the logins (s)" "server send calls a login"; do
+        line+="| $column "
+        rule+="|---"
+    done
+    echo "$line|"
+    echo "$rule|"
+}
+
 # The machine, the Qt library and the build type that a table was measured with. BUILD: the build
 # directory of SERVER, for its build type.
 machine_description() {
