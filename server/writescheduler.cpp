@@ -16,9 +16,12 @@ WriteScheduler::WriteScheduler(QObject *parent) : QObject(parent)
 
 void WriteScheduler::schedule(WritableConnection *connection, bool atOnce)
 {
-    if (_dueAtOnce.isEmpty() && _due.isEmpty())
-        QMetaObject::invokeMethod(this, &WriteScheduler::writeDue, Qt::QueuedConnection);
     (atOnce ? _dueAtOnce : _due).append(connection);
+    // The others' held pass takes those that join them; anything else needs a pass posted.
+    if (_passPosted || (!atOnce && _othersLater.isActive()))
+        return;
+    _passPosted = true;
+    QMetaObject::invokeMethod(this, &WriteScheduler::writeDue, Qt::QueuedConnection);
 }
 
 void WriteScheduler::forget(WritableConnection *connection)
@@ -29,6 +32,7 @@ void WriteScheduler::forget(WritableConnection *connection)
 
 void WriteScheduler::writeDue()
 {
+    _passPosted = false; // this call serves what a posted one would
     const QList<WritableConnection *> atOnce = std::exchange(_dueAtOnce, {});
     for (WritableConnection *connection : atOnce)
         writeNow(connection);

@@ -61,6 +61,7 @@ private:
 
     QList<WritableConnection *> _dueAtOnce; // to be written in the next pass, first
     QList<WritableConnection *> _due;       // the others, in their own pass
+    bool _passPosted = false;               // a call of writeDue() is on its way
     QTimer _othersLater;                    // the others' pass, when it has had to wait
     QElapsedTimer _sinceOthers;             // since the others' last pass ended
     qint64 _othersTookNs = 0;               // what it took

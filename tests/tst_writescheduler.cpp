@@ -17,6 +17,7 @@ private slots:
     void forgottenIsWrittenNoMore();
     void othersWaitAfterAThinPass_data();
     void othersWaitAfterAThinPass();
+    void dueAtOnceWhileTheOthersWait();
 };
 
 static QByteArray frames(int count, int size, char fill)
@@ -162,6 +163,37 @@ void tst_WriteScheduler::othersWaitAfterAThinPass()
     QTRY_COMPARE(next.passes, 1);
     QCOMPARE(next.wire, first + second);
     QVERIFY(writes.isIdle());
+}
+
+// What is due at once while the others' pass waits goes out in the next turn of the event loop, by
+// itself (no read pass ends to call for it), and the others' pass still waits for its time.
+void tst_WriteScheduler::dueAtOnceWhileTheOthersWait()
+{
+    WriteScheduler writes;
+    FakeOutput slow;
+    slow.writeMs = 300;
+    slow.sendQueue.append(frames(1, 100, 's'));
+    writes.schedule(&slow);
+    writes.writeDue(); // thin and slow: the others' next pass waits for some 300 ms
+    FakeOutput other;
+    other.sendQueue.append(frames(1, 10, 'o'));
+    writes.schedule(&other);
+    QCoreApplication::processEvents(); // the pass that this posted comes, and holds it back
+    QCOMPARE(other.passes, 0);
+
+    FakeOutput answer;
+    answer.sendQueue.append(frames(1, 10, 'a'));
+    writes.schedule(&answer, true);
+    QTRY_COMPARE(answer.passes, 1);
+    QCOMPARE(answer.wire, frames(1, 10, 'a'));
+    QCOMPARE(other.passes, 0);
+    QTRY_COMPARE(other.passes, 1);
+    QVERIFY(writes.isIdle());
+
+    writes.schedule(&answer, true); // and later ones are not lost either
+    writes.schedule(&other);
+    QTRY_COMPARE(answer.passes, 2);
+    QTRY_COMPARE(other.passes, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_WriteScheduler)
