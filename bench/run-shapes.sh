@@ -35,13 +35,7 @@ if [ "${1:-}" = --inside ]; then
     exit $rc
 fi
 
-build=$(cd "${1:-build-bench}" && pwd)
-shift $(($# > 0 ? 1 : 0))
-servers=("$@")
-[ ${#servers[@]} -gt 0 ] || servers=("this build=$build/server/chat-server")
-require_programs "$build/bench/loadgen" "${servers[@]#*=}"
-
-choose_isolation
+take_servers server/chat-server "$@"
 
 # One sender to 100 users with more and more messages in flight: at 16, it waits on its answers
 # and the rate measures latency; at 512 it stays ahead of the server, and the rate is the

@@ -34,13 +34,7 @@ if [ "${1:-}" = --inside ]; then
     exit $rc
 fi
 
-build=$(cd "${1:-build-bench}" && pwd)
-shift $(($# > 0 ? 1 : 0))
-servers=("$@")
-[ ${#servers[@]} -gt 0 ] || servers=("this build=$build/serverd/chat-serverd")
-require_programs "$build/bench/loadgen" "${servers[@]#*=}"
-
-choose_isolation
+take_servers serverd/chat-serverd "$@"
 
 # 500 users idle, for the memory of each; one sender's messages to all 500 with 16 in flight
 # (he waits on his answers: the rate measures latency) and with 256 (he stays ahead: the rate is

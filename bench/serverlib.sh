@@ -23,19 +23,21 @@ stop_server() {
     wait "$server" 2>/dev/null || true
 }
 
-# Fails unless each PROGRAM can be run.
-#   require_programs PROGRAM...
-require_programs() {
-    local program
-    for program; do
+# Sets build (BUILD_DIR, default build-bench) and servers (the LABEL=SERVER arguments, or "this
+# build" and DEFAULT in BUILD_DIR), checks that they and loadgen can be run, and sets isolate to
+# the command that runs a server and its generator in a network namespace of their own where the
+# system allows one (as root); to nothing where it does not, which needs port 1234 free on this
+# host's loopback, and fails if it is taken.
+#   take_servers DEFAULT [BUILD_DIR [LABEL=SERVER ...]]
+take_servers() {
+    local default=$1 program
+    build=$(cd "${2:-build-bench}" && pwd)
+    shift $(($# > 1 ? 2 : 1))
+    servers=("$@")
+    [ ${#servers[@]} -gt 0 ] || servers=("this build=$build/$default")
+    for program in "$build/bench/loadgen" "${servers[@]#*=}"; do
         [ -x "$program" ] || { echo "no $program: build first" >&2; return 1; }
     done
-}
-
-# Sets isolate to the command that runs a server and its generator in a network namespace of
-# their own, where the system allows one (as root); to nothing where it does not, which needs
-# port 1234 free on this host's loopback, and fails if it is taken.
-choose_isolation() {
     isolate=()
     if unshare -n true 2>/dev/null; then
         isolate=(unshare -n)

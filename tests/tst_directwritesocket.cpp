@@ -53,6 +53,20 @@ QByteArray pattern(qsizetype size)
     return bytes;
 }
 
+// Reads what peer receives into received until its connection has closed; whether it did within
+// 10 s.
+bool readUntilClosed(QTcpSocket &peer, QByteArray &received)
+{
+    const bool closed = runUntil(
+        [&] {
+            received += peer.readAll();
+            return peer.state() == QAbstractSocket::UnconnectedState;
+        },
+        10000);
+    received += peer.readAll();
+    return closed;
+}
+
 } // namespace
 
 class TestDirectWriteSocket : public QObject
@@ -134,13 +148,7 @@ void TestDirectWriteSocket::closingSendsWhatIsWritten()
     else
         c.socket->disconnectFromHost();
     QByteArray received;
-    QVERIFY(runUntil(
-        [&] {
-            received += c.peer->readAll();
-            return c.peer->state() == QAbstractSocket::UnconnectedState;
-        },
-        10000));
-    received += c.peer->readAll();
+    QVERIFY(readUntilClosed(*c.peer, received));
     QVERIFY(received == sent);
 }
 
@@ -152,12 +160,7 @@ void TestDirectWriteSocket::abortDropsWhatIsWritten()
     c.socket->abort();
     QCOMPARE(c.socket->state(), QAbstractSocket::UnconnectedState);
     QByteArray received;
-    QVERIFY(runUntil(
-        [&] {
-            received += c.peer->readAll();
-            return c.peer->state() == QAbstractSocket::UnconnectedState;
-        },
-        10000));
+    QVERIFY(readUntilClosed(*c.peer, received));
     QCOMPARE(received.size(), 0);
 }
 
