@@ -1,4 +1,6 @@
+#include "commands.h"
 #include "dialog.h"
+#include "eventlooppeer.h"
 #include "longlistview.h"
 #include "testsupport.h"
 #include "tickpacer.h"
@@ -112,6 +114,7 @@ private slots:
     void linesOfOnePassGoInTogether();
     void timeStampsOfArrival();
     void floodTakenInOncePerTick();
+    void tickWaitsForTheInputThatCameWithIt();
     void positionAndSelectionSurviveLines_data();
     void positionAndSelectionSurviveLines();
     void readerKeepsHisPlace();
@@ -546,6 +549,28 @@ void tst_LongList::floodTakenInOncePerTick()
     QVERIFY2(added > 2 * ticks, qPrintable(QStringLiteral("%1 lines").arg(added)));
     QVERIFY2(paints <= 3 * ticks,
              qPrintable(QStringLiteral("%1 paints, %2 ticks").arg(paints).arg(ticks)));
+}
+
+// A tick that falls due as a user's message comes runs after the server has read it: the
+// message's line goes in with that tick, and its delivery does not wait for the tick's work.
+void tst_LongList::tickWaitsForTheInputThatCameWithIt()
+{
+    ShownLog shown;
+    QVERIFY(shown.show());
+    EventLoopPeer user(1234);
+    QVERIFY(user.logIn(QStringLiteral("talker")));
+    QTRY_VERIFY(shown.log->item(0)->text().contains(QStringLiteral("talker")));
+    QTest::qWait(2 * int(TickPacer::period.count())); // no tick on its way
+
+    shown.window.onAddLogToGui(QStringLiteral(" before"), Qt::black); // its tick due at once
+    const QString message = QStringLiteral("with the tick");
+    user.send(cmdPublicMessage, {message});
+    QVERIFY(user.sok.flush());
+    QThread::msleep(20); // the message has come when the event loop next looks
+    const auto top = [&shown] { return shown.log->item(0)->text(); };
+    QTRY_VERIFY(top().endsWith(QStringLiteral(" before")) || top().contains(message));
+    QVERIFY2(top().contains(message), qPrintable(top()));
+    QVERIFY(shown.log->item(1)->text().endsWith(QStringLiteral(" before")));
 }
 
 void tst_LongList::positionAndSelectionSurviveLines_data()
