@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <malloc.h>
+
 Q_DECLARE_METATYPE(FloodKind)
 
 class bench_ServerFlood : public QObject
@@ -23,6 +25,7 @@ class bench_ServerFlood : public QObject
 private slots:
     void floodGap_data();
     void floodGap();
+    void cleanup();
 
 private:
     QTemporaryDir _logs;
@@ -60,6 +63,14 @@ void bench_ServerFlood::floodGap()
           static_cast<long long>(gap.passes()), double(flooder.peer().written()) / 1e6,
           flooder.peer().ended() ? ", the flooder dropped" : "");
     QTest::setBenchmarkResult(gap.longestMs(), QTest::WalltimeMilliseconds);
+}
+
+// The row's window is gone, and its log with it, which a flood of big messages made gigabytes
+// long: the next row starts from a heap given back, as a fresh process would, not with a trim of
+// the room that this row left (a server's own log is freed only as it ends).
+void bench_ServerFlood::cleanup()
+{
+    malloc_trim(0);
 }
 
 QTEST_MAIN(bench_ServerFlood)
